@@ -87,12 +87,15 @@ if [ -x "$fakeunitd" ]; then
   fake_pid=$!
 fi
 
+# Xvfb picks a free display number itself, so parallel runs do not collide.
 xvfb_pid=""
 if command -v Xvfb >/dev/null 2>&1; then
-  disp=:${TAVREX_DISPLAY_NUM:-77}
-  Xvfb "$disp" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  dispfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dispfile" >/dev/null 2>&1 &
   xvfb_pid=$!
-  export DISPLAY=$disp
+  for _ in $(seq 1 100); do [ -s "$dispfile" ] && break; sleep 0.05; done
+  export DISPLAY=:$(head -n1 "$dispfile")
+  rm -f "$dispfile"
 fi
 
 cleanup() {
