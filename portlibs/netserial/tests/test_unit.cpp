@@ -104,7 +104,7 @@ void TestUnit::serve_command(SOCKET s) {
       log_.push_back(request);
     }
     changed_.notify_all();
-    if (silent_) continue;
+    if (silent_ || (ignored_ != 0 && request[0] == ignored_)) continue;
     Bytes reply = reply_for(request);
     if (split_ && reply.size() > 1) {
       send(s, reinterpret_cast<const char*>(reply.data()), 1, 0);

@@ -37,6 +37,8 @@ class TestUnit {
 
   // Replies: a fixed reply per command code instead of the default one.
   void set_reply(uint8_t code, Bytes reply);
+  // Requests with this code are logged but not answered (0: answer all again).
+  void set_ignored(uint8_t code) { ignored_ = code; }
   // Silent: requests are logged but not answered.
   void set_silent(bool silent) { silent_ = silent; }
   // Replies go out in two pieces, the second after a short pause.
@@ -61,6 +63,7 @@ class TestUnit {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> silent_{false};
   std::atomic<bool> split_{false};
+  std::atomic<uint8_t> ignored_{0};
   std::atomic<int> closed_by_peer_{0};
   std::mutex mutex_;
   std::condition_variable changed_;
