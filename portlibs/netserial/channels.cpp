@@ -185,11 +185,16 @@ extern "C" int32_t WINAPI osio_read(int32_t handle, char* buffer, int32_t size) 
   std::lock_guard<std::mutex> guard(port.data_lock);
   SOCKET s = port.data_socket[h.connection];
   if (s == INVALID_SOCKET) return kSocketError;
-  int w = wait_data(port, h.connection, s, false, port.read_timeout);
-  if (w < 0) return kSocketError;
-  if (w == 0) return 0;
+  // Data already waiting is taken at once; the time-out applies only to an empty socket.
   int n = recv(s, buffer, size, 0);
-  if (n < 0) return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : kSocketError;
+  if (n == SOCKET_ERROR) {
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return kSocketError;
+    int w = wait_data(port, h.connection, s, false, port.read_timeout);
+    if (w < 0) return kSocketError;
+    if (w == 0) return 0;
+    n = recv(s, buffer, size, 0);
+    if (n == SOCKET_ERROR) return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : kSocketError;
+  }
   if (n < size) buffer[n] = 0;
   note_activity(port);
   return n;
@@ -203,11 +208,16 @@ extern "C" int32_t WINAPI osio_write(int32_t handle, const char* data, int32_t l
   std::lock_guard<std::mutex> guard(port.data_lock);
   SOCKET s = port.data_socket[h.connection];
   if (s == INVALID_SOCKET) return kSocketError;
-  int w = wait_data(port, h.connection, s, true, port.write_timeout);
-  if (w < 0) return kSocketError;
-  if (w == 0) return 0;
+  // Room in the send buffer takes the data at once; otherwise wait as the time-out says.
   int n = send(s, data, length, 0);
-  if (n == SOCKET_ERROR) return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : kSocketError;
+  if (n == SOCKET_ERROR) {
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return kSocketError;
+    int w = wait_data(port, h.connection, s, true, port.write_timeout);
+    if (w < 0) return kSocketError;
+    if (w == 0) return 0;
+    n = send(s, data, length, 0);
+    if (n == SOCKET_ERROR) return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : kSocketError;
+  }
   note_activity(port);
   return n;
 }
