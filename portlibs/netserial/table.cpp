@@ -171,12 +171,12 @@ int32_t end_library(bool from_loader, bool process_exiting) {
 
 extern "C" int32_t WINAPI osio_end(void) { return end_library(false, false); }
 
-extern "C" int32_t WINAPI osio_open(const char* ip_text, int32_t port_number, int32_t timeout_ms) {
+namespace {
+
+constexpr int32_t kEntryGone = -9999;
+
+int32_t open_connection(uint32_t ip, int p, int32_t timeout_ms) {
   Library& lib = library();
-  uint32_t ip;
-  if (!parse_ip(ip_text, &ip)) return kBadArgument;
-  if (port_number < 1 || port_number > kPorts || lib.count.load() >= kServers) return kBadArgument;
-  int p = port_number - 1;
 
   std::unique_lock<std::timed_mutex> table(lib.table_lock, std::defer_lock);
   if (!table.try_lock_for(std::chrono::milliseconds(kLockWaitMs))) return kLockTimeout;
@@ -221,6 +221,8 @@ extern "C" int32_t WINAPI osio_open(const char* ip_text, int32_t port_number, in
   ServerEntry& server = lib.servers[index];
   std::unique_lock<std::timed_mutex> server_guard(server.lock, std::defer_lock);
   if (!server_guard.try_lock_for(std::chrono::milliseconds(kLockWaitMs))) return kLockTimeout;
+  // The last connection of the entry may have closed in between.
+  if (server.in_use.load() == 0 || server.ip != ip) return kEntryGone;
   PortRecord& port = server.ports[p];
   // A failed open leaves no unused entry behind.
   auto fail = [&](int32_t code) {
@@ -262,6 +264,19 @@ extern "C" int32_t WINAPI osio_open(const char* ip_text, int32_t port_number, in
   ++port.open_connections;
   ++server.open_connections;
   return handle;
+}
+
+}  // namespace
+
+extern "C" int32_t WINAPI osio_open(const char* ip_text, int32_t port_number, int32_t timeout_ms) {
+  uint32_t ip;
+  if (!parse_ip(ip_text, &ip)) return kBadArgument;
+  if (port_number < 1 || port_number > kPorts || library().count.load() >= kServers) return kBadArgument;
+  int32_t r;
+  do {
+    r = open_connection(ip, port_number - 1, timeout_ms);
+  } while (r == kEntryGone);
+  return r;
 }
 
 extern "C" int32_t WINAPI osio_close(int32_t handle) {
