@@ -83,7 +83,10 @@ fi
 fake_pid=""
 fakeunitd=${TAVREX_FAKEUNITD:-$here/build/native/testing/fakeunit/fakeunitd}
 if [ -x "$fakeunitd" ]; then
-  in_units "$fakeunitd" --control 10.77.0.2:47000 --units "$units" &
+  # nsenter runs the daemon in its own process (no subshell), so $! is the daemon
+  # and the clean-up below really stops it.
+  nsenter --net=/proc/$unit_ns_pid/ns/net "$fakeunitd" --control 10.77.0.2:47000 --units "$units" \
+    </dev/null >&2 &
   fake_pid=$!
 fi
 
