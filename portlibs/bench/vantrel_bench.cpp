@@ -1,6 +1,7 @@
-// Vantrel benchmark: moves data through osio_write/osio_read to a unit's echoing data
-// port and, in the same run, through a plain TCP socket to the same port; then opens 64
-// connections, leaves them idle and measures the CPU the process spends meanwhile.
+// Vantrel benchmark: moves data through osio_write/osio_read to a fake unit's echoing
+// data port and, in the same run, through a plain TCP socket to the same port; then
+// opens 64 connections, leaves them idle and measures the CPU the process spends
+// meanwhile (keep-alive running). Runs inside the test LAN, against fake unit 1:
 //   vantrel_bench [MiB per path, default 64] [idle seconds, default 20] [chunk bytes, default 16384]
 #include <winsock2.h>
 
@@ -9,8 +10,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include <fakeunit_client.h>
+
 #include "netserial.h"
-#include "test_unit.h"
 #include "vantrel.h"
 
 namespace {
@@ -71,6 +73,20 @@ Result move_data(size_t total, Write write, Read read) {
   return {seconds_since(t0), thread_cpu_s() - cpu0};
 }
 
+// The fake unit's fixed layout: command 966 + i, data 950 + i.
+int32_t fixed_layout(uint32_t, netserial::UnitPorts* out) {
+  for (int i = 0; i < netserial::kPorts; ++i) {
+    out->command_port[i] = static_cast<uint16_t>(966 + i);
+    out->data_port[i] = static_cast<uint16_t>(950 + i);
+  }
+  out->connection_limit = 8;
+  return netserial::kOk;
+}
+bool no_start() { return true; }
+void no_stop() {}
+int32_t no_reset(uint32_t, int32_t, const char*) { return netserial::kUnitNotFound; }
+int32_t no_alive(uint32_t, int32_t) { return netserial::kUnitNotFound; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,12 +95,14 @@ int main(int argc, char** argv) {
   if (argc > 3) kChunk = atoi(argv[3]);
   if (kChunk <= 0) return 2;
   const size_t total = mib << 20;
-  netserial::set_unit_services(test_unit_services());
+  fakeunit::Client units;
+  units.reset();
+  units.enable(1, "serial=16");
+  const std::string address = fakeunit::unit_ip_text(1);
+  netserial::set_unit_services({no_start, no_stop, fixed_layout, no_reset, no_alive});
   if (osio_init() != 0) return 1;
-  TestUnit unit("127.0.0.1");
-  register_test_unit(&unit);
 
-  int32_t h = osio_open(unit.address().c_str(), 1, 3000);
+  int32_t h = osio_open(address.c_str(), 1, 3000);
   if (h < 0) {
     fprintf(stderr, "osio_open: %d\n", h);
     return 1;
@@ -99,8 +117,8 @@ int main(int argc, char** argv) {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_addr.s_addr = unit.ip();
-  to.sin_port = htons(unit.data_port());
+  to.sin_addr.s_addr = fakeunit::unit_ip(1);
+  to.sin_port = htons(950);
   if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return 1;
   Result plain = move_data(
       total, [&](const char* p, int n) { return send(s, p, n, 0); }, [&](char* p, int n) { return recv(s, p, n, 0); });
@@ -118,22 +136,21 @@ int main(int argc, char** argv) {
   std::vector<int32_t> handles;
   for (int port = 1; port <= 16; ++port)
     for (int c = 0; c < 4; ++c) {
-      int32_t x = osio_open(unit.address().c_str(), port, 3000);
+      int32_t x = osio_open(address.c_str(), port, 3000);
       if (x < 0) {
         fprintf(stderr, "osio_open %d: %d\n", port, x);
         return 1;
       }
       handles.push_back(x);
     }
-  unit.clear_log();
+  units.clear_log();
   double cpu0 = process_cpu_s();
   auto t0 = std::chrono::steady_clock::now();
   Sleep(static_cast<DWORD>(idle_s) * 1000);
   double wall = seconds_since(t0), cpu = process_cpu_s() - cpu0;
   printf("idle: %zu open connections for %.1f s: %zu probes, process CPU %.3f s = %.3f%% of a core\n", handles.size(),
-         wall, unit.log().size(), cpu, 100 * cpu / wall);
+         wall, units.log().size(), cpu, 100 * cpu / wall);
   for (int32_t x : handles) osio_close(x);
-  unregister_test_unit(&unit);
   osio_end();
   return 0;
 }
