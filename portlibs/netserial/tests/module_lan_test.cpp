@@ -1,0 +1,75 @@
+// Vantrel.dll as a program loads it, on the test LAN: the unit-wide calls through the
+// library's own build of the client library core.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fakeunit_client.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+std::wstring windows_path(const char* unix_path) {
+  std::wstring w = L"Z:";
+  for (const char* p = unix_path; *p; ++p) w += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
+  return w;
+}
+
+template <typename F>
+F export_of(HMODULE dll, int ordinal) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, MAKEINTRESOURCEA(ordinal))));
+}
+
+class VantrelDll : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    units.reset();
+    dll = LoadLibraryW(windows_path(VANTREL_DLL).c_str());
+    ASSERT_NE(dll, nullptr);
+    checkalive = export_of<CheckAlive>(dll, 104);
+    open = export_of<Open>(dll, 201);
+    ASSERT_NE(checkalive, nullptr);
+    ASSERT_NE(open, nullptr);
+  }
+  void TearDown() override {
+    if (dll) FreeLibrary(dll);
+  }
+  using CheckAlive = int32_t(WINAPI*)(const char*, int32_t);
+  using Open = int32_t(WINAPI*)(const char*, int32_t, int32_t);
+  fakeunit::Client units;
+  HMODULE dll = nullptr;
+  CheckAlive checkalive = nullptr;
+  Open open = nullptr;
+};
+
+int64_t ms_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+TEST_F(VantrelDll, CheckAliveFindsAUnitAndTimesOutOnAnEmptyAddress) {
+  units.enable(1, "gen=1 apid=0x11223344 hwid=0x0501");
+  units.enable(2, "gen=2 token=0x01020304 hwid=0x0601 sid=0x3003");
+  EXPECT_EQ(checkalive(fakeunit::unit_ip_text(1).c_str(), 300), 0);
+  EXPECT_EQ(checkalive(fakeunit::unit_ip_text(2).c_str(), 300), 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(checkalive(fakeunit::unit_ip_text(3).c_str(), 300), -203) << "nobody answers there";
+  const int64_t took = ms_since(start);
+  EXPECT_GE(took, 5 * 300 - 100) << "five quiet rounds of the given time-out";
+  EXPECT_LT(took, 4000);
+  // The search options are back at 1000 ms: the next open's search of a missing unit
+  // takes five rounds of a second.
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(open(fakeunit::unit_ip_text(3).c_str(), 1, 300), -102);
+  EXPECT_GE(ms_since(start), 4800);
+}
+
+TEST_F(VantrelDll, OpenOfAUnitWhosePortsCannotBeReadGivesMinus204) {
+  units.enable(1, "gen=1 apid=0x11223344 hwid=0x0501 serial=1");
+  // The unit is found and attached; without its TCP server mode its connection limit
+  // stays 0.
+  EXPECT_EQ(open(fakeunit::unit_ip_text(1).c_str(), 1, 300), -204);
+  EXPECT_EQ(open("10.77.0.256", 1, 300), -2);
+}
