@@ -4,6 +4,8 @@
 #include "ini_text.h"
 #include "switches.h"
 
+#include "dialogs.h"
+
 #include <windows.h>
 
 #include <cerrno>
@@ -84,11 +86,6 @@ std::string full_path(const char* name)
     return std::string(buf, n);
 }
 
-void show_load_failure(const std::string& text)
-{
-    MessageBoxA(nullptr, text.c_str(), builtin_text(402), MB_OK | MB_ICONERROR);
-}
-
 // One printf conversion starting at s[i] == '%': returns its text and moves i past it.
 std::string next_conversion(std::string_view s, std::size_t& i)
 {
@@ -160,7 +157,7 @@ bool load_text_store()
     if (present) store->parse(unscramble_text_table(bytes));
     if (present || dump_texts_mode || missing_texts_allowed) return true;
 
-    show_load_failure(get_error_text(230) + text_table_file_name);
+    MessageDlg(get_error_text(230) + text_table_file_name, mtError, mbOK);
     return false;
 }
 
