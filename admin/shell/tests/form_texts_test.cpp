@@ -2,6 +2,7 @@
 #include "form_texts.h"
 #include "ini_text.h"
 #include "switches.h"
+#include "text_store_fixture.h"
 #include "text_store.h"
 #include "ui.h"
 
@@ -63,24 +64,11 @@ std::map<std::string, std::string> texts_of(const TForm* form)
     return texts;
 }
 
-class FormTextsTest : public ::testing::Test {
+class FormTextsTest : public FreshTextStoreTest {
 protected:
     void SetUp() override
     {
-        char tmp[MAX_PATH];
-        GetTempPathA(MAX_PATH, tmp);
-        char dir[MAX_PATH];
-        GetTempFileNameA(tmp, "frm", 0, dir);
-        DeleteFileA(dir);
-        ASSERT_TRUE(CreateDirectoryA(dir, nullptr));
-        dir_ = dir;
-        char old[MAX_PATH];
-        GetCurrentDirectoryA(MAX_PATH, old);
-        old_dir_ = old;
-        ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
-        free_text_store();
-        dump_texts_mode = 0;
-        missing_texts_allowed = 0;
+        FreshTextStoreTest::SetUp();
         SetMessageBoxHook([this](const TMessageBoxRequest& r) {
             boxes_.push_back(r);
             return IDOK;
@@ -90,10 +78,7 @@ protected:
     void TearDown() override
     {
         SetMessageBoxHook(nullptr);
-        free_text_store();
-        SetCurrentDirectoryA(old_dir_.c_str());
-        DeleteFileA((dir_ + "\\Wistal.dll").c_str());
-        RemoveDirectoryA(dir_.c_str());
+        FreshTextStoreTest::TearDown();
     }
 
     static void load_table(const std::string& text)
@@ -102,8 +87,6 @@ protected:
         ASSERT_TRUE(load_text_store());
     }
 
-    std::string dir_;
-    std::string old_dir_;
     std::vector<TMessageBoxRequest> boxes_;
 };
 

@@ -1,6 +1,7 @@
 #include "builtin_texts.h"
 #include "ini_text.h"
 #include "switches.h"
+#include "text_store_fixture.h"
 #include "text_store.h"
 
 #include <gtest/gtest.h>
@@ -12,46 +13,8 @@
 namespace {
 
 // Runs each test in a fresh empty current directory, with no store and no switches.
-class TextStoreTest : public ::testing::Test {
+class TextStoreTest : public FreshTextStoreTest {
 protected:
-    void SetUp() override
-    {
-        char tmp[MAX_PATH];
-        GetTempPathA(MAX_PATH, tmp);
-        char dir[MAX_PATH];
-        GetTempFileNameA(tmp, "txt", 0, dir);
-        DeleteFileA(dir);
-        ASSERT_TRUE(CreateDirectoryA(dir, nullptr));
-        dir_ = dir;
-        char old[MAX_PATH];
-        GetCurrentDirectoryA(MAX_PATH, old);
-        old_dir_ = old;
-        ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
-        free_text_store();
-        dump_texts_mode = 0;
-        missing_texts_allowed = 0;
-    }
-
-    void TearDown() override
-    {
-        free_text_store();
-        SetCurrentDirectoryA(old_dir_.c_str());
-        // Leave nothing behind: remove the files the test made, then the folder.
-        for (const std::string& sub : {std::string(), std::string("\\other")}) {
-            WIN32_FIND_DATAA fd;
-            HANDLE h = FindFirstFileA((dir_ + sub + "\\*").c_str(), &fd);
-            if (h != INVALID_HANDLE_VALUE) {
-                do {
-                    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                        DeleteFileA((dir_ + sub + "\\" + fd.cFileName).c_str());
-                } while (FindNextFileA(h, &fd));
-                FindClose(h);
-            }
-        }
-        RemoveDirectoryA((dir_ + "\\other").c_str());
-        RemoveDirectoryA(dir_.c_str());
-    }
-
     static void write_table(const std::string& text)
     {
         write_file_bytes(text_table_file_name, scramble_text_table(text));
@@ -63,9 +26,6 @@ protected:
         EXPECT_TRUE(read_file_bytes(path, &bytes));
         return unscramble_text_table(bytes);
     }
-
-    std::string dir_;
-    std::string old_dir_;
 };
 
 // Every id getter with the section it reads.
@@ -251,15 +211,15 @@ TEST_F(TextStoreTest, PathIsFixedAtLoadAndSurvivesADirectoryChange)
     write_table("[Program]\r\n402=Verwaltung\r\n");
     ASSERT_TRUE(load_text_store());
     const std::string fixed = text_table_path();
-    EXPECT_EQ(fixed, dir_ + "\\Wistal.dll");
+    EXPECT_EQ(fixed, dir_.path() + "\\Wistal.dll");
 
     ASSERT_TRUE(CreateDirectoryA("other", nullptr));
     ASSERT_TRUE(SetCurrentDirectoryA("other"));  // as a file dialog would
     write_text("Error Message", "230", "Neu:");
     save_text_store();
-    ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+    ASSERT_TRUE(SetCurrentDirectoryA(dir_.path().c_str()));
 
-    EXPECT_EQ(GetFileAttributesA((dir_ + "\\other\\Wistal.dll").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA((dir_.path() + "\\other\\Wistal.dll").c_str()), INVALID_FILE_ATTRIBUTES);
     const std::string text = read_table(fixed);
     EXPECT_NE(text.find("402=Verwaltung\r\n"), std::string::npos);
     EXPECT_NE(text.find("230=Neu:\r\n"), std::string::npos);
