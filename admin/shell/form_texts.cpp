@@ -4,6 +4,7 @@
 
 #include "actions.h"
 #include "bars.h"
+#include "lists.h"
 #include "pages.h"
 #include "widgets.h"
 
@@ -117,5 +118,15 @@ void dump_ui_texts(const std::vector<DumpedForm>& forms, TActionList* actions, T
             const TMenuItem* item = menu->Items(i);
             if (!item->Action()) dump_menu_text(item->Name, item->Caption());
         }
+    }
+}
+
+void setup_list_columns(const int* ids, int count, TListView* view)
+{
+    for (int i = 0; i < count; ++i) {
+        TListColumn* column = view->Columns()->Add();
+        column->SetCaption(get_column_text(ids[i]));
+        column->SetWidth(get_column_width(ids[i]));
+        column->Tag = 2;
     }
 }

@@ -14,6 +14,7 @@
 class TActionList;
 class TComponent;
 class TForm;
+class TListView;
 class TMainMenu;
 
 // The translation key of a component ("m_ok(TButton *)"), empty when its kind is not
@@ -41,3 +42,7 @@ struct DumpedForm {
 // The "/o" dump: the forms in order, then every id section, then the actions and the
 // top-level menu items without action of the running main window. save_text_store follows.
 void dump_ui_texts(const std::vector<DumpedForm>& forms, TActionList* actions, TMainMenu* menu);
+
+// Appends one column per column string id, caption and width from the text store, each
+// with Tag 2 (unsorted).
+void setup_list_columns(const int* ids, int count, TListView* view);

@@ -180,6 +180,27 @@ TEST_F(FormTextsTest, ActionsAndTopLevelMenuItemsWithoutActionAreTranslated)
     EXPECT_EQ(help->Caption(), "&Help");
 }
 
+TEST_F(FormTextsTest, ListColumnsTakeTextAndWidthFromTheStoreAndStartUnsorted)
+{
+    load_table("[Column String]\r\n33=Beschreibung\r\n[Column Width]\r\n33=200\r\n10=wide\r\n");
+    std::unique_ptr<TForm> form(new TForm(nullptr));
+    TListView* view = make<TListView>(form.get(), form.get(), "m_msg_view", "");
+    const int ids[] = {10, 33, 44};
+    setup_list_columns(ids, 3, view);
+
+    struct Want {
+        const char* caption;
+        int width;
+    } want[] = {{"No", 70}, {"Beschreibung", 200}, {"User Name", 100}};
+    ASSERT_EQ(view->Columns()->Count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const TListColumn* c = view->Columns()->Items(i);
+        EXPECT_EQ(c->Caption(), want[i].caption) << i;
+        EXPECT_EQ(c->Width(), want[i].width) << i;
+        EXPECT_EQ(c->Tag, 2) << i;
+    }
+}
+
 TEST_F(FormTextsTest, MissingTextTableStopsTheStartWithAnErrorBox)
 {
     EXPECT_FALSE(load_text_store());
