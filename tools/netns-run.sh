@@ -83,7 +83,10 @@ fi
 fake_pid=""
 fakeunitd=${TAVREX_FAKEUNITD:-$here/build/native/testing/fakeunit/fakeunitd}
 if [ -x "$fakeunitd" ]; then
-  in_units "$fakeunitd" --control 10.77.0.2:47000 --units "$units" &
+  # nsenter runs the daemon in its own process (no subshell), so $! is the daemon
+  # and the clean-up below really stops it.
+  nsenter --net=/proc/$unit_ns_pid/ns/net "$fakeunitd" --control 10.77.0.2:47000 --units "$units" \
+    </dev/null >&2 &
   fake_pid=$!
 fi
 
@@ -112,6 +115,9 @@ trap cleanup EXIT
 setsid /usr/lib/wine/wineserver -p >/dev/null 2>&1 &
 # First use of a fresh prefix creates it (about 8 s); do it once, up front.
 /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
+# There is no window manager on the Xvfb display: without this, Wine waits two
+# seconds for one each time a top-level window is hidden.
+/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
 
 set +e
 "$@"

@@ -15,16 +15,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr int kPort = 4702;
 
-std::string hex(const Bytes& b) {
-  std::string s;
-  char t[3];
-  for (uint8_t c : b) {
-    std::snprintf(t, sizeof t, "%02x", c);
-    s += t;
-  }
-  return s;
-}
-
 struct Datagram {
   Bytes b = {'I', 'V', 'R', 'A'};
   Datagram& field(uint8_t tag, const Bytes& value) {
@@ -35,21 +25,21 @@ struct Datagram {
   }
 };
 
-class IpReport : public LanTest {
+class IpReport : public Lan {
  protected:
   void SetUp() override {
-    LanTest::SetUp();
-    fake.enable(1);
+    Lan::SetUp();
+    units.enable(1);
     ASSERT_EQ(dsc_IPLocationStart(&socket_, 0, kPort), 1);
     std::memset(&report_, 0x5A, sizeof report_);
   }
   void TearDown() override {
     dsc_IPLocationEnd(socket_);
-    LanTest::TearDown();
+    Lan::TearDown();
   }
   // Unit 1 sends the datagram; the poll runs once it has arrived.
   int deliver(const Bytes& datagram) {
-    fake.set(1, "report=10.77.0.1:" + std::to_string(kPort) + ":" + hex(datagram));
+    units.set(1, "report=10.77.0.1:" + std::to_string(kPort) + ":" + hex(datagram));
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(SOCKET(socket_), &readable);

@@ -14,16 +14,6 @@
 
 namespace {
 
-std::string hex(const std::vector<uint8_t>& b) {
-  std::string s;
-  char t[3];
-  for (uint8_t c : b) {
-    std::snprintf(t, sizeof t, "%02x", c);
-    s += t;
-  }
-  return s;
-}
-
 std::vector<uint8_t> login_digest(const std::string& password, const std::vector<uint8_t>& challenge) {
   std::vector<uint8_t> input(password.begin(), password.end());
   input.insert(input.end(), challenge.begin(), challenge.end());
@@ -32,7 +22,7 @@ std::vector<uint8_t> login_digest(const std::string& password, const std::vector
   return d;
 }
 
-class Session : public LanTest {};
+class Session : public Lan {};
 
 TEST_F(Session, LoginExchangesOfBothGenerations) {
   const std::vector<uint8_t> challenge = {0x0a, 0xb0, 0x00, 0xcd};
@@ -73,7 +63,7 @@ TEST_F(Session, LoginAnswerStatuses) {
   const int index = attach(1, "password=pw");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    fake.set(1, "login_status=" + std::to_string(c.status));
+    units.set(1, "login_status=" + std::to_string(c.status));
     EXPECT_EQ(dsc_Login(index, "pw"), c.result);
     EXPECT_EQ(dsc_Logout(index), -12) << "a failed login leaves no session";
   }
@@ -104,7 +94,6 @@ TEST_F(Session, UnitThatNeverAcceptsGivesMinus2AfterTtimesN) {
   d.contact_ip = d.reported_ip = (fakeunit::unit_ip(1) & 0x0000FFFFu) | 0xFAFA0000u;  // 10.77.250.250
   int index = -1;
   ASSERT_EQ(dsc_Attach(&d, &index), 1);
-  attached.push_back(index);
   ASSERT_EQ(dsc_LibSetTimeout(index, 100, 5), 1);
   int polls = 0;
   ASSERT_EQ(dsc_LibSetProc(index, count_connect_polls, reinterpret_cast<DSC_CONTEXT>(&polls)), 1);
@@ -143,7 +132,7 @@ TEST_F(Session, SecondLoginClosesTheFirstSession) {
 TEST_F(Session, SessionClosedByTheUnitIsASocketError) {
   const int index = attach(2, "gen=2 password=pw");
   ASSERT_EQ(dsc_Login(index, "pw"), 1);
-  fake.reset();  // the unit drops the session
+  units.reset();  // the unit drops the session
   devconfig::device_slot* slot = devconfig::slot_in_use(index);
   ASSERT_NE(slot, nullptr);
   const DWORD start = GetTickCount();

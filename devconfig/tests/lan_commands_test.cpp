@@ -21,7 +21,7 @@ using devconfig::udp_dispatch;
 using Bytes = std::vector<uint8_t>;
 constexpr uint8_t kUntouched = 0xEE;
 
-class Commands : public LanTest {
+class Commands : public Lan {
  protected:
   DSINFO* unit(int index) { return devconfig::slot_in_use(index)->record; }
   const devconfig::session_params& params(int index) { return devconfig::slot_in_use(index)->parameters; }
@@ -182,13 +182,13 @@ TEST_F(Commands, AnswerOnTheNthTryAndExactlyNDatagramsBeforeTimeOut) {
   const int index = attach(1);
   ASSERT_EQ(dsc_LibSetTimeout(index, 150, 4), 1);
   int32_t value = 0;
-  fake.set(1, "answer_on=3");
-  fake.clear_log();
+  units.set(1, "answer_on=3");
+  units.clear_log();
   EXPECT_EQ(run(index, 19, 0, &value), 1);
   EXPECT_EQ(received(1, 4800).size(), 3u);
 
-  fake.set(1, "silent=1");
-  fake.clear_log();
+  units.set(1, "silent=1");
+  units.clear_log();
   EXPECT_EQ(devconfig::map_result(run(index, 19, 0, &value)), -2);
   EXPECT_EQ(received(1, 4800).size(), 4u);
 }
@@ -224,7 +224,7 @@ TEST_F(Gen2Commands, TokenChainAcrossRequests) {
   EXPECT_EQ(args.serial, 0x2345u);
   std::strcpy(args.password, "pw");
   uint8_t modes[16];
-  fake.clear_log();
+  units.clear_log();
   ASSERT_EQ(run(index, 0x141, reinterpret_cast<uintptr_t>(&args), modes), 1);
   EXPECT_EQ(modes[3], 2) << "mode 0x12 reads as 2";
   const Bytes after_first = token(index);
@@ -251,7 +251,7 @@ TEST_F(Gen2Commands, SaveAndRestartGoesToPort1029AsCode0x35) {
   const int index = attach_gen2(2, "password=pw serial=7");
   std::strcpy(args.password, "pw");
   const Bytes t = token(index);
-  fake.clear_log();
+  units.clear_log();
   ASSERT_EQ(run(index, 0x102, reinterpret_cast<uintptr_t>(&args), nullptr), 1);
   const auto sent = received(2, 1029);
   ASSERT_EQ(sent.size(), 1u);
@@ -286,7 +286,7 @@ TEST_F(Gen2Commands, PasswordChangeBlock) {
   std::memcpy(fresh + 6, "TRAILING!!", 10);  // behind the NUL: never sent
   args.params.new_password = fresh;
   const Bytes t = token(index);
-  fake.clear_log();
+  units.clear_log();
   ASSERT_EQ(run(index, 0x138, reinterpret_cast<uintptr_t>(&args), nullptr), 1);
   EXPECT_EQ(info(2)["password_change"], "ok");
   const Bytes d = received(2, 1029).at(0).data;
@@ -311,7 +311,7 @@ TEST_F(Gen2Commands, LocateOnAndOffAndATimeOutKeepsTheToken) {
   EXPECT_EQ(info(2)["locate"], "on");
   ASSERT_EQ(run(index, 0x132, with_serial, nullptr), 1);
   EXPECT_EQ(info(2)["locate"], "off");
-  fake.set(2, "silent=1");
+  units.set(2, "silent=1");
   ASSERT_EQ(dsc_LibSetTimeout(index, 100, 2), 1);
   const Bytes before = token(index);
   EXPECT_EQ(devconfig::map_result(run(index, 0x131, with_serial, nullptr)), -2);

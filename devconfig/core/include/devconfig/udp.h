@@ -1,0 +1,67 @@
+// Connectionless transport: a set of UDP sockets of both device generations,
+// sending from one kind, non-blocking polls and the wait for a reply.
+#pragma once
+
+#include "slots.h"
+
+#include <winsock2.h>
+
+#include <cstdint>
+
+namespace devconfig {
+
+enum SocketKind : int { kGen2 = 0, kGen1 = 1 };
+constexpr uint16_t kGen1Port = 4800;
+constexpr uint16_t kGen2Port = 1029;
+constexpr int kMaxSetSockets = 16;
+constexpr int kMaxDatagram = 2048;
+
+struct udp_socket_entry {
+  SOCKET socket = INVALID_SOCKET;
+  uint32_t local = 0;  // bound address, 0 for any
+  int kind = kGen1;
+};
+
+struct udp_socket_set {
+  udp_socket_entry entries[kMaxSetSockets];
+  int count = 0;
+};
+
+// Builds a set: for a search one socket per local address and kind, otherwise one
+// of each kind bound to any address. 1, or kSocketError.
+int udp_open_set(udp_socket_set& set, bool search);
+void udp_close_set(udp_socket_set& set);
+
+// Sends from every socket of the kind. kSocketError only when every socket of the
+// whole set failed; 1 otherwise.
+int udp_send_kind(const udp_socket_set& set, uint32_t ip, uint16_t port, const void* data, int length,
+                  int kind);
+
+// One non-blocking receive from the first readable socket of the kind. 1 (length
+// 0 when nothing arrived), or kSocketError.
+int udp_poll_recv(const udp_socket_set& set, uint8_t* buffer, int maximum, int* length, uint32_t* sender,
+                  uint32_t* local, int kind);
+
+// What a wait accepts besides code and sequence.
+struct reply_filter {
+  uint8_t code = 0xFF;      // 0xFF matches any code
+  uint32_t sequence = 0;
+  uint32_t only_from = 0;   // a unicast exchange: accept replies from this address only
+  bool skip_status6 = false; // a broadcast: a status-6 reply is noted, not fatal
+};
+
+struct received_reply {
+  int length = 0;
+  uint32_t sender = 0;
+  uint32_t local = 0;
+  int kind = kGen1;
+  bool saw_status6 = false;  // set when a skipped status-6 reply arrived
+};
+
+// Waits for an acceptable reply within the parameters' reply time-out, polling the
+// callback (when set) about every 10 ms. 1, kTimeout, kSocketError, kCancelled or
+// kGen2Status6.
+int udp_wait_reply(const udp_socket_set& set, const reply_filter& filter, uint8_t* buffer, int maximum,
+                   const session_params& parameters, received_reply& out);
+
+}  // namespace devconfig

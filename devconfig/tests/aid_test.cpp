@@ -1,0 +1,216 @@
+// The ARP entry and host route helpers and the temporary aid around an exchange,
+// over a recording stand-in of the system tables; the local address list.
+#include "fake_netos.h"
+
+#include <quorlink.h>
+
+#include <devconfig/localnet.h>
+#include <devconfig/route_aid.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+using devconfig::ExchangeAid;
+using Calls = std::vector<std::string>;
+
+namespace {
+
+class Aid : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    os.add_interface("127.0.0.1", "255.0.0.0", 1);
+    os.add_interface("10.77.0.1", "255.255.0.0", 2);
+    os.add_route("0.0.0.0", "0.0.0.0", "10.77.0.1", 2);
+    os.add_route("10.77.0.0", "255.255.0.0", "10.77.0.1", 2);
+  }
+
+  static DSINFO unit(const char* contact, const char* local = "10.77.0.1") {
+    DSINFO d;
+    std::memset(&d, 0, sizeof d);
+    d.contact_ip = d.reported_ip = ip_of(contact);
+    d.local_ip = ip_of(local);
+    const uint8_t mac[6] = {0x02, 0x77, 0, 0, 1, 5};
+    std::memcpy(d.mac, mac, 6);
+    return d;
+  }
+
+  Calls around_exchange(const DSINFO& d) {
+    {
+      ExchangeAid aid(d);
+      os.note("exchange");
+    }
+    return os.calls;
+  }
+
+  FakeNetOs os;
+};
+
+TEST_F(Aid, AddsArpThenRouteAndRemovesThemInReverseAroundTheExchange) {
+  const auto arp_before = os.arp.size();
+  const auto routes_before = os.routes.size();
+  EXPECT_EQ(around_exchange(unit("10.77.0.5")),
+            (Calls{"arp+ 10.77.0.5 if2 02:77:00:00:01:05",
+                   "route+ 10.77.0.5/255.255.255.255 via 10.77.0.1 if2",
+                   "exchange",
+                   "route- 10.77.0.5/255.255.255.255 via 10.77.0.1 if2",
+                   "arp- 10.77.0.5 if2 02:77:00:00:01:05"}));
+  EXPECT_EQ(os.arp.size(), arp_before);
+  EXPECT_EQ(os.routes.size(), routes_before);
+}
+
+TEST_F(Aid, LeavesEntriesThatExistedBeforeAlone) {
+  os.add_arp("10.77.0.5", 2, 0x99);
+  os.add_route("10.77.0.5", "255.255.255.255", "10.77.0.1", 2);
+  EXPECT_EQ(around_exchange(unit("10.77.0.5")), (Calls{"exchange"}));
+  ASSERT_EQ(os.arp.size(), 1u);
+  EXPECT_EQ(os.arp[0].bPhysAddr[5], 0x99);
+  EXPECT_EQ(os.routes.size(), 3u);
+}
+
+TEST_F(Aid, OnlyTheMissingHalfIsAddedAndRemoved) {
+  os.add_arp("10.77.0.5", 2, 0x99);
+  EXPECT_EQ(around_exchange(unit("10.77.0.5")),
+            (Calls{"route+ 10.77.0.5/255.255.255.255 via 10.77.0.1 if2", "exchange",
+                   "route- 10.77.0.5/255.255.255.255 via 10.77.0.1 if2"}));
+  EXPECT_EQ(os.arp.size(), 1u);
+}
+
+TEST_F(Aid, RefusesUnitsItMustNotTouch) {
+  struct Case {
+    const char* name;
+    DSINFO d;
+  };
+  DSINFO directed = unit("10.77.0.5");
+  directed.flags = DSINFO_DIRECTED;
+  const Case cases[] = {
+      {"found by a directed search", directed},
+      {"zero address", unit("0.0.0.0")},
+      {"limited broadcast", unit("255.255.255.255")},
+      {"multicast", unit("224.0.0.9")},
+      {"reserved", unit("240.1.2.3")},
+      {"loopback", unit("127.0.0.1")},
+      {"the PC's own address", unit("10.77.0.1")},
+      {"off the receiving interface's subnet", unit("192.168.1.5")},
+      {"local address of no interface", unit("10.77.0.5", "10.99.0.1")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    os.calls.clear();
+    EXPECT_EQ(around_exchange(c.d), (Calls{"exchange"}));
+  }
+  EXPECT_EQ(os.routes.size(), 2u);
+  EXPECT_TRUE(os.arp.empty());
+}
+
+TEST_F(Aid, ARecordWithoutMacGetsTheRouteOnly) {
+  DSINFO d = unit("10.77.0.5");
+  std::memset(d.mac, 0, 6);
+  EXPECT_EQ(around_exchange(d), (Calls{"route+ 10.77.0.5/255.255.255.255 via 10.77.0.1 if2", "exchange",
+                                       "route- 10.77.0.5/255.255.255.255 via 10.77.0.1 if2"}));
+}
+
+TEST_F(Aid, ExportedHelpersRefuseWhatTheyMustNotChange) {
+  const uint8_t mac[6] = {0x02, 0x77, 0, 0, 1, 5};
+  const uint32_t local = ip_of("10.77.0.1"), all = 0xFFFFFFFFu;
+  struct Case {
+    const char* name;
+    int (*call)(const uint8_t* mac, uint32_t local);
+  };
+  const Case refused[] = {
+      {"route delete by 0.0.0.0 would take the default route",
+       [](const uint8_t*, uint32_t) { return DoDeleteIpForwardEntry(0); }},
+      {"route delete of a subnet route", [](const uint8_t*, uint32_t) { return DoDeleteIpForwardEntry(ip_of("10.77.0.0")); }},
+      {"route delete of the PC's address", [](const uint8_t*, uint32_t) { return DoDeleteIpForwardEntry(ip_of("10.77.0.1")); }},
+      {"route to a destination outside its mask",
+       [](const uint8_t*, uint32_t l) { return DoSetIpForwardEntry(ip_of("192.168.1.5"), ip_of("255.255.255.0"), l, l, 1); }},
+      {"route whose next hop is off the interface's subnet",
+       [](const uint8_t*, uint32_t l) { return DoSetIpForwardEntry(ip_of("10.77.0.5"), 0xFFFFFFFFu, ip_of("10.78.0.1"), l, 1); }},
+      {"route with next hop 0", [](const uint8_t*, uint32_t l) { return DoSetIpForwardEntry(ip_of("10.77.0.5"), 0xFFFFFFFFu, 0, l, 1); }},
+      {"route to multicast", [](const uint8_t*, uint32_t l) { return DoSetIpForwardEntry(ip_of("239.1.1.1"), 0xFFFFFFFFu, l, l, 1); }},
+      {"ARP entry on a local address of no interface",
+       [](const uint8_t* m, uint32_t) { return DoSetIpNetEntry(ip_of("10.77.0.5"), m, ip_of("10.99.0.1")); }},
+      {"ARP entry for broadcast", [](const uint8_t* m, uint32_t l) { return DoSetIpNetEntry(0xFFFFFFFFu, m, l); }},
+      {"ARP entry for loopback", [](const uint8_t* m, uint32_t l) { return DoSetIpNetEntry(ip_of("127.0.0.2"), m, l); }},
+      {"ARP entry for the PC itself", [](const uint8_t* m, uint32_t l) { return DoSetIpNetEntry(l, m, l); }},
+      {"ARP delete for 0.0.0.0", [](const uint8_t* m, uint32_t l) { return DoDeleteIpNetEntry(0, l, m); }},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(mac, local), 0);
+  }
+  EXPECT_TRUE(os.calls.empty()) << os.calls.front();
+  EXPECT_EQ(os.routes.size(), 2u);
+  (void)all;
+}
+
+TEST_F(Aid, ExportedHelpersSetThenCreateAndDeleteOnlyHostRoutes) {
+  const uint8_t mac[6] = {0x02, 0x77, 0, 0, 1, 5};
+  const uint32_t local = ip_of("10.77.0.1"), unit_ip = ip_of("10.77.0.5");
+  EXPECT_EQ(DoSetIpNetEntry(unit_ip, mac, local), 1);
+  EXPECT_EQ(DoSetIpNetEntry(unit_ip, mac, local), 1);  // present now: set, not a second row
+  EXPECT_EQ(DoSetIpForwardEntry(unit_ip, 0xFFFFFFFFu, local, local, 1), 1);
+  os.add_route("10.77.0.5", "255.255.255.255", "10.77.0.2", 2);  // a second host route to it
+  EXPECT_EQ(DoDeleteIpForwardEntry(unit_ip), 1);
+  EXPECT_EQ(DoDeleteIpNetEntry(unit_ip, local, mac), 1);
+  EXPECT_EQ(os.calls, (Calls{"arp+ 10.77.0.5 if2 02:77:00:00:01:05", "arp= 10.77.0.5 if2 02:77:00:00:01:05",
+                             "route+ 10.77.0.5/255.255.255.255 via 10.77.0.1 if2",
+                             "route- 10.77.0.5/255.255.255.255 via 10.77.0.1 if2",
+                             "route- 10.77.0.5/255.255.255.255 via 10.77.0.2 if2",
+                             "arp- 10.77.0.5 if2 02:77:00:00:01:05"}));
+  EXPECT_EQ(os.routes.size(), 2u);  // default and subnet routes untouched
+}
+
+TEST(LocalAddresses, AdapterTableGivesAtMost16InOrderWithEmptyAdaptersAsAny) {
+  FakeNetOs os;
+  os.version.dwMajorVersion = 5;
+  os.version.dwMinorVersion = 2;
+  os.adapters = {{"10.0.0.1", "10.0.0.2"}, {}, {}};
+  for (int i = 0; i < 20; ++i) os.adapters[2].push_back("10.0.1." + std::to_string(i + 1));
+  ASSERT_EQ(devconfig::detect_os_class(), 4);
+  ASSERT_EQ(devconfig::list_local_addrs(), 1);
+  ASSERT_EQ(devconfig::local_addr_count(), 16);
+  EXPECT_EQ(ip_text(devconfig::local_addr_at(0)), "10.0.0.1");
+  EXPECT_EQ(ip_text(devconfig::local_addr_at(1)), "10.0.0.2");
+  EXPECT_EQ(devconfig::local_addr_at(2), 0u);
+  EXPECT_EQ(ip_text(devconfig::local_addr_at(3)), "10.0.1.1");
+  EXPECT_EQ(ip_text(devconfig::local_addr_at(15)), "10.0.1.13");
+  EXPECT_EQ(devconfig::local_addr_at(16), 0xFFFFFFFFu);
+  EXPECT_EQ(devconfig::local_addr_at(-1), 0xFFFFFFFFu);
+}
+
+TEST(LocalAddresses, HostNamePathListsTheResolvedAddressesAndFailsWithoutThem) {
+  FakeNetOs os;
+  for (uint32_t i = 1; i <= 18; ++i) os.host_addresses.push_back(ip_of("10.0.2.0") | (i << 24));
+  os.adapters = {{"10.9.9.9"}};  // not asked on this class
+  ASSERT_EQ(devconfig::detect_os_class(), 5);
+  ASSERT_EQ(devconfig::list_local_addrs(), 1);
+  EXPECT_EQ(devconfig::local_addr_count(), 16);
+  EXPECT_EQ(ip_text(devconfig::local_addr_at(0)), "10.0.2.1");
+  os.host_addresses.clear();
+  EXPECT_EQ(devconfig::list_local_addrs(), 0);
+  EXPECT_EQ(devconfig::local_addr_count(), 0);
+}
+
+TEST(LocalAddresses, ReadersNeverSeeTheListEmptyWhileItIsRebuilt) {
+  FakeNetOs os;
+  os.host_addresses = {ip_of("10.77.0.1"), ip_of("10.78.0.1")};
+  ASSERT_EQ(devconfig::list_local_addrs(), 1);
+  std::atomic<bool> stop{false};
+  std::atomic<long> empty_seen{0}, reads{0};
+  std::thread reader([&] {
+    while (!stop) {
+      if (devconfig::local_addr_count() == 0 || devconfig::local_addr_at(0) == 0xFFFFFFFFu) ++empty_seen;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 20000; ++i) devconfig::list_local_addrs();
+  stop = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(empty_seen.load(), 0);
+}
+
+}  // namespace
