@@ -129,6 +129,16 @@ TEST_F(Session, SecondLoginClosesTheFirstSession) {
   EXPECT_EQ(info(1)["logins"], "2");
 }
 
+TEST_F(Session, DetachClosesTheSession) {
+  const int index = attach(1, "password=pw");
+  ASSERT_EQ(dsc_Login(index, "pw"), 1);
+  EXPECT_EQ(info(1)["sessions"], "1");
+  ASSERT_EQ(dsc_Detach(index), 1);
+  std::string open;
+  for (int i = 0; i < 100 && (open = info(1)["sessions"]) != "0"; ++i) Sleep(50);
+  EXPECT_EQ(open, "0");
+}
+
 TEST_F(Session, SessionClosedByTheUnitIsASocketError) {
   const int index = attach(2, "gen=2 password=pw");
   ASSERT_EQ(dsc_Login(index, "pw"), 1);
