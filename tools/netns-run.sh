@@ -115,6 +115,9 @@ trap cleanup EXIT
 setsid /usr/lib/wine/wineserver -p >/dev/null 2>&1 &
 # First use of a fresh prefix creates it (about 8 s); do it once, up front.
 /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
+# There is no window manager on the Xvfb display: without this, Wine waits two
+# seconds for one each time a top-level window is hidden.
+/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
 
 set +e
 "$@"

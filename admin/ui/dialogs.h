@@ -1,0 +1,59 @@
+// Message boxes and file dialogs. Every message box of the program goes through
+// ShowMessageBox, which tests can take over with SetMessageBoxHook.
+#pragma once
+
+#include "window.h"
+
+// What a message box asks: text, caption and the MB_* flags (icon and buttons).
+struct TMessageBoxRequest {
+  std::string Text;
+  std::string Caption;
+  UINT Flags = 0;
+  UINT Icon() const { return Flags & MB_ICONMASK; }
+  UINT Buttons() const { return Flags & MB_TYPEMASK; }
+};
+
+// Returns the answer (IDOK, IDYES, ...). nullptr restores the real box.
+using TMessageBoxHook = std::function<int(const TMessageBoxRequest&)>;
+void SetMessageBoxHook(TMessageBoxHook hook);
+
+// The one message box function. Returns IDOK, IDCANCEL, IDYES, IDNO, ...
+int ShowMessageBox(const std::string& text, const std::string& caption, UINT flags);
+
+enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+// Button sets of a message dialog (the MB_* button groups that exist).
+enum TMsgDlgButtons { mbOK, mbOKCancel, mbYesNo, mbYesNoCancel, mbRetryCancel, mbAbortRetryIgnore };
+// A message box with the icon of `type`; returns mrOk, mrYes, mrNo, ... (same values as IDOK...).
+int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, int help_context = 0);
+void ShowMessage(const std::string& text);
+
+// Open and save dialogs. Execute returns true with FileName set when the user chose a file.
+class TOpenDialog : public TComponent {
+public:
+  explicit TOpenDialog(TComponent* AOwner) : TComponent(AOwner) {}
+  const char* ClassName() const override { return "TOpenDialog"; }
+  std::string FileName;
+  std::string Filter;  // "Text files|*.txt|All files|*.*"
+  int FilterIndex = 1;
+  std::string DefaultExt;
+  std::string InitialDir;
+  std::string Title;
+  bool Execute();
+
+protected:
+  virtual bool Saving() const { return false; }
+};
+
+class TSaveDialog : public TOpenDialog {
+public:
+  explicit TSaveDialog(TComponent* AOwner) : TOpenDialog(AOwner) {}
+  const char* ClassName() const override { return "TSaveDialog"; }
+
+protected:
+  bool Saving() const override { return true; }
+};
+
+// Tests answer file dialogs: the hook gets the dialog, may set its FileName, and
+// returns what Execute returns. nullptr restores the real dialog.
+using TFileDialogHook = std::function<bool(TOpenDialog& dialog, bool saving)>;
+void SetFileDialogHook(TFileDialogHook hook);
