@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   const size_t total = mib << 20;
   fakeunit::Client units;
   units.reset();
-  units.enable(1, "serial=16");
+  units.enable(1, "serial_ports=16");
   const std::string address = fakeunit::unit_ip_text(1);
   netserial::set_unit_services({no_start, no_stop, fixed_layout, no_reset, no_alive});
   if (osio_init() != 0) return 1;

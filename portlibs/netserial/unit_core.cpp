@@ -1,8 +1,10 @@
-// The unit services through the device configuration core: directed search, attach
-// and detach of the unit, and the search options of the alive check.
+// The unit services through the device configuration core: directed search, attach,
+// the unit's TCP server mode, login and port reset, and the alive check.
 #include "unit_core.h"
 
 #include <quorlink.h>
+
+#include "core_reads.h"
 
 namespace netserial {
 
@@ -24,22 +26,37 @@ int32_t query_ports(uint32_t ip, UnitPorts* out) {
   if (r != kOk) return r;
   int index = -1;
   if (dsc_Attach(&record, &index) != 1) return kSocketError;
-  // The unit's TCP server mode is not readable through this build of the core yet:
-  // the ports stay 0, so that opens of this unit end with -2 or -204.
+  // A failed read leaves zeros: every open of the unit then ends with -2 or -204.
   *out = UnitPorts{};
+  TCPSERVERMODE modes[portlibs::kSerialPorts];
+  if (portlibs::read_tcp_server_mode(index, modes) == DSC_OK) {
+    for (int i = 0; i < kPorts; ++i) {
+      out->command_port[i] = modes[i].command_port;
+      out->data_port[i] = modes[i].data_port;
+    }
+    out->connection_limit = static_cast<int32_t>(modes[0].max_connections);
+  }
   dsc_Detach(index);
   return kOk;
 }
 
-int32_t reset(uint32_t ip, int32_t, const char*) {
+int32_t reset(uint32_t ip, int32_t port, const char* password) {
   DSINFO record{};
   int32_t r = find_unit(ip, &record);
-  if (r != kOk) return r == kSocketError ? kSocketError : kUnitNotFound;
+  if (r != kOk) return r;
   int index = -1;
   if (dsc_Attach(&record, &index) != 1) return kBadArgument;
-  // No session login in this build of the core yet.
+  int login = dsc_Login(index, password);
+  if (login != DSC_OK) {
+    dsc_Detach(index);
+    return map_login_failure(login);
+  }
+  int reset = portlibs::reset_port(index, port);
+  dsc_Logout(index);
   dsc_Detach(index);
-  return kLoginNoAnswer;
+  // A reset the unit does not answer is a time-out; one it refuses, a wrong reply.
+  if (reset == DSC_OK) return kOk;
+  return reset == DSC_ERR_TIMEOUT ? kTimeout : kSocketError;
 }
 
 int32_t check_alive(uint32_t ip, int32_t timeout_ms) {

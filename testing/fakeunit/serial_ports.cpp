@@ -1,9 +1,13 @@
 // The units' serial ports over TCP: serial port i (from 0) has its command connection
 // on TCP 966 + i and its data connection on TCP 950 + i. Commands are answered by
 // SerialPortSide and logged like datagrams (port = the command port); data is echoed.
-// Unit settings: serial=N (serve N ports, 0 closes them), serial_silent=0|1,
+// Unit settings: serial_ports=N (serve N ports, 0 closes them), serial_silent=0|1,
 // serial_reply=<code>:<hex bytes> (that reply, or none with an empty hex),
-// serial_drop=1 (closes every open connection now).
+// serial_drop=1 (closes every open connection now), serial_limit=N (the connection
+// limit its TCP server mode reports, default 8). While a unit serves serial ports, its
+// TCP server mode (first-generation code 71) reports their TCP ports, and its
+// connection table (code 29, one page) lists their listeners (state 1) and open data
+// connections (state 4).
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <sys/epoll.h>
@@ -12,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +24,7 @@
 
 #include "daemon.h"
 #include "serial_port_side.h"
+#include "udp_commands.h"
 
 namespace fakeunit {
 
@@ -38,26 +44,116 @@ struct Connection {
 };
 
 struct UnitPorts {
+  int served = 0;
+  uint32_t limit = 8;
   std::vector<int> listeners;
   SerialPortSide::Port ports[kMaxSerialPorts];
   std::map<int, std::unique_ptr<Connection>> connections;
   bool silent = false;
 };
 
+class SerialPorts;
+SerialPorts* g_module = nullptr;
+CommandHandler g_other_tcp_server_mode = nullptr;
+CommandHandler g_other_connection_table = nullptr;
+
 class SerialPorts : public Module {
  public:
   const char* name() const override { return "serial"; }
-  void open(Daemon& daemon) override { daemon_ = &daemon; }
+  void open(Daemon& daemon) override {
+    daemon_ = &daemon;
+    g_module = this;
+    CommandHandler& row = gen1_commands()[71];
+    g_other_tcp_server_mode = row;
+    row = tcp_server_mode;
+    CommandHandler& table = gen1_commands()[29];
+    g_other_connection_table = table;
+    table = connection_table;
+  }
+
+  static void put_le16(uint8_t* p, unsigned v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+  }
+
+  // Code 29: {remote IPv4, second IPv4, remote port, local port, protocol, state,
+  // serial port, 0} per entry, low byte first.
+  static bool connection_table(Daemon& d, Unit& u, const Datagram& dg, std::vector<uint8_t>& r) {
+    auto it = g_module->units_.find(u.number);
+    if (it == g_module->units_.end() || it->second.served == 0) {
+      return g_other_connection_table != nullptr && g_other_connection_table(d, u, dg, r);
+    }
+    if (dg.length < 24 || std::memcmp(dg.data + 14, u.mac, 6) != 0) return false;
+    const UnitPorts& up = it->second;
+    std::vector<std::vector<uint8_t>> entries;
+    for (int i = 0; i < up.served; ++i) {
+      std::vector<uint8_t> e(16, 0);
+      put_le16(&e[10], kFirstDataPort + unsigned(i));
+      e[12] = 1;
+      e[13] = 1;  // listening
+      e[14] = uint8_t(i + 1);
+      entries.push_back(e);
+    }
+    for (const auto& [fd, c] : up.connections) {
+      if (c->command) continue;
+      std::vector<uint8_t> e(16, 0);
+      std::memcpy(&e[0], &c->peer.sin_addr.s_addr, 4);
+      put_le16(&e[8], ntohs(c->peer.sin_port));
+      put_le16(&e[10], kFirstDataPort + unsigned(c->port));
+      e[12] = 1;
+      e[13] = 4;  // connected
+      e[14] = uint8_t(c->port + 1);
+      entries.push_back(e);
+    }
+    const size_t wanted = (size_t(dg.data[20]) << 8) | dg.data[21];
+    if (entries.size() > wanted) entries.resize(wanted);
+    r = gen1_reply(u, dg, 24 + 16 * entries.size());
+    put_le16(&r[20], unsigned(entries.size()));
+    put_le16(&r[22], 0);  // the last page
+    for (size_t k = 0; k < entries.size(); ++k) std::copy(entries[k].begin(), entries[k].end(), r.begin() + long(24 + 16 * k));
+    return true;
+  }
+
+  // Code 71: command port, data port (16 bits each, low byte first) and the
+  // connection limit (32 bits) per serial port.
+  static bool tcp_server_mode(Daemon& d, Unit& u, const Datagram& dg, std::vector<uint8_t>& r) {
+    auto it = g_module->units_.find(u.number);
+    if (it == g_module->units_.end() || it->second.served == 0) {
+      return g_other_tcp_server_mode != nullptr && g_other_tcp_server_mode(d, u, dg, r);
+    }
+    if (dg.length < 21 || std::memcmp(dg.data + 14, u.mac, 6) != 0) return false;
+    const UnitPorts& up = it->second;
+    const unsigned port = dg.data[20];
+    const unsigned count = port == 0 ? unsigned(up.served) : 1;
+    r = gen1_reply(u, dg, 24 + 8 * count);
+    r[21] = uint8_t(count);
+    for (unsigned e = 0; e < count; ++e) {
+      const unsigned index = port == 0 ? e : port - 1;
+      uint8_t* p = &r[24 + 8 * e];
+      const unsigned command = kFirstCommandPort + index, data = kFirstDataPort + index;
+      p[0] = uint8_t(command);
+      p[1] = uint8_t(command >> 8);
+      p[2] = uint8_t(data);
+      p[3] = uint8_t(data >> 8);
+      for (int b = 0; b < 4; ++b) p[4 + b] = uint8_t(up.limit >> (8 * b));
+    }
+    return true;
+  }
 
   bool set(Unit& u, const std::string& key, const std::string& value) override {
     UnitPorts& up = units_[u.number];
-    if (key == "serial") {
+    if (key == "serial_ports") {
       close_all(u.number);
       const int n = std::atoi(value.c_str());
       for (int i = 0; i < n && i < kMaxSerialPorts; ++i) {
         listen_on(u, i, true);
         listen_on(u, i, false);
       }
+      units_[u.number].served = n < 0 ? 0 : (n > kMaxSerialPorts ? kMaxSerialPorts : n);
+      return true;
+    }
+    if (key == "serial_limit") {
+      up.limit = uint32_t(std::strtoul(value.c_str(), nullptr, 0));
       return true;
     }
     if (key == "serial_silent") {
@@ -192,6 +288,8 @@ class SerialPorts : public Module {
     up.listeners.clear();
     for (SerialPortSide::Port& p : up.ports) p = SerialPortSide::Port{};
     up.silent = false;
+    up.served = 0;
+    up.limit = 8;
   }
 
   Daemon* daemon_ = nullptr;

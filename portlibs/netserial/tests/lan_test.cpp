@@ -51,7 +51,7 @@ class Lan : public ::testing::Test {
     netserial::set_unit_services({no_start, no_stop, fixed_layout, no_reset, no_alive});
     ASSERT_EQ(osio_init(), 0);
     units.reset();
-    units.enable(1, "serial=4");
+    units.enable(1, "serial_ports=4");
     ip = fakeunit::unit_ip_text(1);
   }
   void TearDown() override {

@@ -66,10 +66,39 @@ TEST_F(VantrelDll, CheckAliveFindsAUnitAndTimesOutOnAnEmptyAddress) {
   EXPECT_GE(ms_since(start), 4800);
 }
 
-TEST_F(VantrelDll, OpenOfAUnitWhosePortsCannotBeReadGivesMinus204) {
-  units.enable(1, "gen=1 apid=0x11223344 hwid=0x0501 serial=1");
-  // The unit is found and attached; without its TCP server mode its connection limit
-  // stays 0.
-  EXPECT_EQ(open(fakeunit::unit_ip_text(1).c_str(), 1, 300), -204);
+TEST_F(VantrelDll, OpenAsksTheUnitForItsPortsAndLimit) {
+  units.enable(1, "gen=1 apid=0x11223344 hwid=0x0501 serial_ports=2 serial_limit=2");
+  units.enable(2, "gen=1 apid=0x11223344 hwid=0x0502 serial_ports=1 serial_limit=0");
+  const std::string unit1 = fakeunit::unit_ip_text(1);
+  units.clear_log();
+  int32_t a = open(unit1.c_str(), 2, 1000), b = open(unit1.c_str(), 2, 1000);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(open(unit1.c_str(), 2, 1000), -204) << "the unit's limit of 2";
+  int commands_on_967 = 0;
+  for (const auto& d : units.log()) commands_on_967 += d.port == 967;
+  EXPECT_EQ(commands_on_967, 8) << "two opens of four default settings each";
+  EXPECT_EQ(open(fakeunit::unit_ip_text(2).c_str(), 1, 300), -204) << "a limit of 0";
   EXPECT_EQ(open("10.77.0.256", 1, 300), -2);
+}
+
+TEST_F(VantrelDll, ResetsWithTheRightPasswordOnly) {
+  using ResetServer = int32_t(WINAPI*)(const char*, const char*);
+  using ResetPort = int32_t(WINAPI*)(int32_t, const char*);
+  auto reset_server = export_of<ResetServer>(dll, 103);
+  auto reset_port = export_of<ResetPort>(dll, 211);
+  units.enable(1, "gen=1 apid=0x11223344 hwid=0x0501 password=secret serial_ports=2");
+  units.enable(2, "gen=2 token=0x01020304 hwid=0x0601 sid=0x3003 password=secret");
+  for (int unit : {1, 2}) {
+    SCOPED_TRACE(unit);
+    const std::string address = fakeunit::unit_ip_text(unit);
+    EXPECT_EQ(reset_server(address.c_str(), "secret"), 0);
+    EXPECT_EQ(reset_server(address.c_str(), "wrong"), -100);
+  }
+  EXPECT_EQ(reset_server(fakeunit::unit_ip_text(3).c_str(), "secret"), -102) << "no unit there";
+  int32_t h = open(fakeunit::unit_ip_text(1).c_str(), 2, 1000);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(reset_port(h, "secret"), 0);
+  EXPECT_EQ(reset_port(h, "wrong"), -100);
+  EXPECT_EQ(reset_port(h | (9 << 8), "secret"), -1);
 }
