@@ -2,6 +2,8 @@
 // stopping the library's threads through the loader.
 #include <gtest/gtest.h>
 
+#include "library_module.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -108,20 +110,10 @@ TEST_F(KeepAlive, ACloseWhileAProbeWaitsDoesNotHang) {
   EXPECT_LT(elapsed_ms(start), 15000);
 }
 
-namespace {
-
-std::wstring windows_path(const char* unix_path) {
-  std::wstring w = L"Z:";
-  for (const char* p = unix_path; *p; ++p) w += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
-  return w;
-}
-
-}  // namespace
-
 TEST(VantrelModule, LoadsAndUnloadsWithItsThreadsAndExportsByOrdinal) {
   for (int round = 0; round < 3; ++round) {
     auto start = std::chrono::steady_clock::now();
-    HMODULE dll = LoadLibraryW(windows_path(VANTREL_DLL).c_str());
+    HMODULE dll = testsupport::load_library(VANTREL_DLL);
     ASSERT_NE(dll, nullptr) << GetLastError();
     using Init = int32_t(WINAPI*)();
     using Open = int32_t(WINAPI*)(const char*, int32_t, int32_t);

@@ -1,6 +1,8 @@
 // Vantrel.dll as a program loads it, on the test LAN: the unit-wide calls through the
 // library's own build of the client library core.
 #include <gtest/gtest.h>
+
+#include "library_module.h"
 #include <windows.h>
 
 #include <fakeunit_client.h>
@@ -10,25 +12,14 @@
 
 namespace {
 
-std::wstring windows_path(const char* unix_path) {
-  std::wstring w = L"Z:";
-  for (const char* p = unix_path; *p; ++p) w += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
-  return w;
-}
-
-template <typename F>
-F export_of(HMODULE dll, int ordinal) {
-  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, MAKEINTRESOURCEA(ordinal))));
-}
-
 class VantrelDll : public ::testing::Test {
  protected:
   void SetUp() override {
     units.reset();
-    dll = LoadLibraryW(windows_path(VANTREL_DLL).c_str());
+    dll = testsupport::load_library(VANTREL_DLL);
     ASSERT_NE(dll, nullptr);
-    checkalive = export_of<CheckAlive>(dll, 104);
-    open = export_of<Open>(dll, 201);
+    checkalive = testsupport::export_at<CheckAlive>(dll, 104);
+    open = testsupport::export_at<Open>(dll, 201);
     ASSERT_NE(checkalive, nullptr);
     ASSERT_NE(open, nullptr);
   }
@@ -85,8 +76,8 @@ TEST_F(VantrelDll, OpenAsksTheUnitForItsPortsAndLimit) {
 TEST_F(VantrelDll, ResetsWithTheRightPasswordOnly) {
   using ResetServer = int32_t(WINAPI*)(const char*, const char*);
   using ResetPort = int32_t(WINAPI*)(int32_t, const char*);
-  auto reset_server = export_of<ResetServer>(dll, 103);
-  auto reset_port = export_of<ResetPort>(dll, 211);
+  auto reset_server = testsupport::export_at<ResetServer>(dll, 103);
+  auto reset_port = testsupport::export_at<ResetPort>(dll, 211);
   units.enable(1, "gen=1 apid=0x11223344 hwid=0x0501 password=secret serial_ports=2");
   units.enable(2, "gen=2 token=0x01020304 hwid=0x0601 sid=0x3003 password=secret");
   for (int unit : {1, 2}) {
@@ -101,4 +92,15 @@ TEST_F(VantrelDll, ResetsWithTheRightPasswordOnly) {
   EXPECT_EQ(reset_port(h, "secret"), 0);
   EXPECT_EQ(reset_port(h, "wrong"), -100);
   EXPECT_EQ(reset_port(h | (9 << 8), "secret"), -1);
+}
+
+TEST_F(VantrelDll, UnloadsWithConnectionsStillOpen) {
+  units.enable(1, "gen=1 apid=0x11223344 hwid=0x0501 serial_ports=2");
+  ASSERT_GE(open(fakeunit::unit_ip_text(1).c_str(), 1, 1000), 0);
+  ASSERT_GE(open(fakeunit::unit_ip_text(1).c_str(), 2, 1000), 0);
+  Sleep(5500);  // the keep-alive is probing by now
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(FreeLibrary(dll));
+  dll = nullptr;
+  EXPECT_LT(ms_since(start), 3000) << "unloading never waits out the threads";
 }

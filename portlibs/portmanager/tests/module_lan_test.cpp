@@ -1,6 +1,8 @@
 // Oskarel.dll as a program loads it, on the test LAN: the address exports through the
 // library's own build of the client library core.
 #include <gtest/gtest.h>
+
+#include "library_module.h"
 #include <windows.h>
 
 #include <fakeunit_client.h>
@@ -11,11 +13,6 @@
 
 namespace {
 
-std::wstring windows_path(const char* unix_path) {
-  std::wstring w = L"Z:";
-  for (const char* p = unix_path; *p; ++p) w += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
-  return w;
-}
 
 int64_t ms_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
@@ -28,7 +25,7 @@ TEST(OskarelDll, AddressExportsSearchTheUnitTheOlderWay) {
   units.reset();
   units.enable(1, "gen=1 apid=0x11223344 hwid=0x0501");
   units.enable(3, "silent=1");  // listens and logs, never answers
-  HMODULE dll = LoadLibraryW(windows_path(OSKAREL_DLL).c_str());
+  HMODULE dll = testsupport::load_library(OSKAREL_DLL);
   ASSERT_NE(dll, nullptr);
   using Reset = int32_t(WINAPI*)(uint32_t, int32_t, const char*, int32_t);
   using Check = int32_t(WINAPI*)(uint32_t, int32_t, int32_t);
@@ -78,7 +75,7 @@ class OskarelOnUnits : public ::testing::Test {
   void load() {
     WSADATA wsa;
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-    dll = LoadLibraryW(windows_path(OSKAREL_DLL).c_str());
+    dll = testsupport::load_library(OSKAREL_DLL);
     ASSERT_NE(dll, nullptr);
   }
   void TearDown() override {

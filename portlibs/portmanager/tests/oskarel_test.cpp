@@ -1,6 +1,8 @@
 // The exports: lookups by COM number, argument handling before any unit traffic, the
 // decisions taken from what a unit reports, and the DLL's export table at load.
 #include <gtest/gtest.h>
+
+#include "library_module.h"
 #include <winsock2.h>
 
 #include <string>
@@ -140,16 +142,6 @@ TEST(PortUse, FromThePortMonitorRecord) {
   EXPECT_EQ(port_use_from_monitor(2), kPortIdle);
 }
 
-namespace {
-
-std::wstring windows_path(const char* unix_path) {
-  std::wstring w = L"Z:";
-  for (const char* p = unix_path; *p; ++p) w += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
-  return w;
-}
-
-}  // namespace
-
 TEST(OskarelModule, BuildsTheMapAtLoadAndExportsAtOrdinals2To5) {
   RegistryFixture reg;
   const std::wstring sarvel = L"SYSTEM\\CurrentControlSet\\Services\\Kintro\\Parameters";
@@ -159,7 +151,7 @@ TEST(OskarelModule, BuildsTheMapAtLoadAndExportsAtOrdinals2To5) {
   reg.binary(sarvel + L"\\Server1", L"COMNO", {42});
   reg.dword(sarvel + L"\\Server1", L"HWID", 0x0200);
   reg.dword(sarvel + L"\\Server1", L"APID", 0x80000001);
-  HMODULE dll = LoadLibraryW(windows_path(OSKAREL_DLL).c_str());
+  HMODULE dll = testsupport::load_library(OSKAREL_DLL);
   ASSERT_NE(dll, nullptr) << GetLastError();
   const char* names[] = {"sio_resetport", "sio_checkalive", "sio_resetport_ex", "sio_checkalive_ex"};
   for (int ordinal = 2; ordinal <= 5; ++ordinal) {
