@@ -93,3 +93,12 @@ TEST_F(LegacySearch, SendsCodes1And49OnlyAndReadsLongRepliesInTheShortForm) {
     if (d.unit == 10) sent.insert(std::to_string(d.port) + ":" + hex(d.data).substr(0, 2));
   EXPECT_EQ(sent, (std::multiset<std::string>{"4800:01", "4800:01", "1029:49", "1029:49"}));
 }
+
+TEST_F(LegacySearch, ADirectedSearchTakesRepliesOnlyFromItsTarget) {
+  units.enable(1, "gen=1 apid=0x11223344 hwid=0x0501");
+  units.enable(2, "gen=1 apid=0x11223345 hwid=0x0501 reply_from=1");  // answers from unit 1's address
+  DSINFO found{};
+  EXPECT_EQ(dsc_EnumSearch_ex(fakeunit::unit_ip(2), nullptr, &found, 1), -2);
+  EXPECT_EQ(dsc_EnumSearch_ex(fakeunit::unit_ip(1), nullptr, &found, 1), 1);
+  EXPECT_EQ(found.contact_ip, fakeunit::unit_ip(1));
+}
