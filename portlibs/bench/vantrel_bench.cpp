@@ -109,19 +109,32 @@ int main(int argc, char** argv) {
   }
   osio_SetReadTimeouts(h, 10000);
   osio_SetWriteTimeouts(h, 10000);
-  Result lib = move_data(
-      total, [&](const char* p, int n) { return osio_write(h, p, n); },
-      [&](char* p, int n) { return osio_read(h, p, n); });
-  osio_close(h);
-
+  // The plain socket goes to the data port of serial port 2, so that both paths run
+  // the same way through the unit.
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = fakeunit::unit_ip(1);
-  to.sin_port = htons(950);
+  to.sin_port = htons(951);
   if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return 1;
-  Result plain = move_data(
-      total, [&](const char* p, int n) { return send(s, p, n, 0); }, [&](char* p, int n) { return recv(s, p, n, 0); });
+
+  // The two paths take turns, a tenth of the data each time, so that a slow moment of
+  // the machine weighs on both alike.
+  constexpr int kTurns = 10;
+  Result lib{0, 0}, plain{0, 0};
+  for (int turn = 0; turn < kTurns; ++turn) {
+    Result a = move_data(
+        total / kTurns, [&](const char* p, int n) { return osio_write(h, p, n); },
+        [&](char* p, int n) { return osio_read(h, p, n); });
+    Result b = move_data(
+        total / kTurns, [&](const char* p, int n) { return send(s, p, n, 0); },
+        [&](char* p, int n) { return recv(s, p, n, 0); });
+    lib.seconds += a.seconds;
+    lib.cpu += a.cpu;
+    plain.seconds += b.seconds;
+    plain.cpu += b.cpu;
+  }
+  osio_close(h);
   closesocket(s);
 
   const double mib_d = static_cast<double>(mib);
