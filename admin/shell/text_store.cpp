@@ -4,12 +4,11 @@
 #include "ini_text.h"
 #include "switches.h"
 
+#include "core.h"
 #include "dialogs.h"
 
 #include <windows.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -60,22 +59,6 @@ std::string get_id_text(SectionId section, int id)
 void dump_id_text(SectionId section, int id)
 {
     write_text(section_name(section), id_key(id), get_id_text(section, id));
-}
-
-// A decimal integer (optional sign) or "0x" hexadecimal; false for anything else.
-bool parse_int(const std::string& s, int* out)
-{
-    if (s.empty()) return false;
-    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-    const char* begin = s.c_str() + (hex ? 2 : 0);
-    if (*begin == ' ' || *begin == '\t' || (hex && (*begin == '-' || *begin == '+'))) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(begin, &end, hex ? 16 : 10);
-    if (end == begin || *end != '\0' || errno != 0) return false;
-    if (v < -2147483648LL || v > 4294967295LL) return false;
-    *out = static_cast<int>(static_cast<long>(v));
-    return true;
 }
 
 std::string full_path(const char* name)
@@ -211,14 +194,14 @@ std::string get_logmsg_text(int id) { return get_id_text(kLogMessage, id); }
 int default_column_width(int id)
 {
     int width = 0;
-    return parse_int(builtin_string(id + kWidthIdOffset), &width) ? width : kFallbackWidth;
+    return TryStrToInt(builtin_string(id + kWidthIdOffset), width) ? width : kFallbackWidth;
 }
 
 int get_column_width(int id)
 {
     int width = 0;
     const std::string text = read_text(section_name(kColumnWidth), id_key(id), "");
-    return parse_int(text, &width) ? width : default_column_width(id);
+    return TryStrToInt(text, width) ? width : default_column_width(id);
 }
 
 std::string get_action_text(std::string_view name, std::string_view default_caption)
