@@ -286,7 +286,10 @@ void TEdit::CaptionChanged() {
 
 bool TEdit::CNCommand(WPARAM w, LPARAM) {
   if (HIWORD(w) == EN_CHANGE) {
-    caption_ = WindowText(handle_);
+    // Some edits report a change for keys they refused; only real changes count.
+    std::string now = WindowText(handle_);
+    if (now == caption_ && !syncing_) return true;
+    caption_ = now;
     if (OnChange) OnChange(this);
   }
   return true;
