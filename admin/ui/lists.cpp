@@ -471,9 +471,7 @@ bool TListView::CNNotify(NMHDR* n, LRESULT& result) {
       auto* k = reinterpret_cast<NMLVKEYDOWN*>(n);
       if (OnKeyDown) {
         WORD key = k->wVKey;
-        unsigned shift = (GetKeyState(VK_SHIFT) < 0 ? ssShift : 0) | (GetKeyState(VK_CONTROL) < 0 ? ssCtrl : 0) |
-                         (GetKeyState(VK_MENU) < 0 ? ssAlt : 0);
-        OnKeyDown(this, key, shift);
+        OnKeyDown(this, key, KeyboardShiftState());
       }
       return true;
     }

@@ -1,23 +1,11 @@
 // Edits, combo boxes, memos, the string grid, menus and dialog keys.
-#include "ui.h"
+#include "ui_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace {
-
-template <class T>
-T* Make(TForm* form, TWinControl* parent, const std::string& name) {
-  T* c = new T(form);
-  c->Name = name;
-  c->SetParent(parent);
-  return c;
-}
-
-void Type(HWND h, const std::string& text) {
-  for (char ch : text) SendMessageA(h, WM_CHAR, static_cast<unsigned char>(ch), 0);
-}
 
 TEST(Widgets, EditKeepsMaxLengthPasswordCharAndReportsChanges) {
   auto form = std::make_unique<TForm>(nullptr);
