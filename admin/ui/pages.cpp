@@ -22,6 +22,11 @@ int TTabSheet::PageIndex() const {
   return -1;
 }
 
+void TTabSheet::HandleCreated() {
+  // A new page window must not show until its page control places it.
+  if (TPageControl* pc = PageControl()) pc->LayoutPages();
+}
+
 void TTabSheet::CaptionChanged() {
   if (TPageControl* pc = PageControl()) pc->UpdateTabs();
 }

@@ -19,6 +19,7 @@ public:
 
 protected:
   void CaptionChanged() override;
+  void HandleCreated() override;
 
 private:
   bool tab_visible_ = true;
@@ -45,6 +46,8 @@ public:
   void RemoveControl(TControl* c) override;
   // Internal: tabs changed (a caption or a TabVisible).
   void UpdateTabs();
+  // Internal: places the active page and hides the others.
+  void LayoutPages();
 
 protected:
   void CreateParams(Params& p) override;
@@ -53,7 +56,6 @@ protected:
   LRESULT WndProc(UINT msg, WPARAM w, LPARAM l) override;
 
 private:
-  void LayoutPages();
   std::vector<TTabSheet*> pages_;
   TTabSheet* active_ = nullptr;
 };

@@ -1,6 +1,6 @@
 // The component model and the basic controls: ownership, names, type tests,
 // captions, check boxes, visibility, modal results, message boxes, timers, pages.
-#include "ui.h"
+#include "ui_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -19,34 +19,6 @@ std::string TranslationKind(TComponent* c) {
   if (dynamic_cast<TTabSheet*>(c)) return "TTabSheet *";
   if (dynamic_cast<TToolButton*>(c)) return "TToolButton *";
   return "";
-}
-
-template <class T>
-T* Make(TForm* form, TWinControl* parent, const std::string& name, const std::string& caption = "") {
-  T* c = new T(form);
-  c->Name = name;
-  c->SetParent(parent);
-  if (!caption.empty()) c->SetCaption(caption);
-  return c;
-}
-
-// Pumps messages until `done` or the time-out; true when done.
-bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms = 10000) {
-  DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > timeout_ms) return false;
-    Application->ProcessMessages();
-    Sleep(5);
-  }
-  return true;
-}
-
-void Pump(DWORD ms) {
-  DWORD start = GetTickCount();
-  while (GetTickCount() - start < ms) {
-    Application->ProcessMessages();
-    Sleep(5);
-  }
 }
 
 TEST(Components, OwnerListsComponentsInCreationOrderAndFindsThemByName) {
