@@ -1,11 +1,12 @@
 #include "text_store.h"
 
 #include "builtin_texts.h"
-#include "ini_text.h"
+#include "file_bytes.h"
 #include "switches.h"
 
 #include "core.h"
 #include "dialogs.h"
+#include "ini.h"
 
 #include <windows.h>
 
@@ -38,7 +39,14 @@ constexpr int kFallbackWidth = 100;
 // Each byte of the file is the byte of the text XOR this value (its own inverse).
 constexpr unsigned char kTextTableKey = 0x5A;
 
-std::unique_ptr<IniText> store;
+// The store is an in-memory INI file that keeps values as written; it is never written to
+// a file of its own (save_text_store scrambles its text into the text table file).
+std::unique_ptr<TMemIniFile> store;
+
+void create_store()
+{
+    store = std::make_unique<TMemIniFile>(std::string(), false);
+}
 std::string store_path;
 
 std::string section_name(SectionId id)
@@ -127,17 +135,17 @@ bool same_format_conversions(std::string_view a, std::string_view b)
 bool load_text_store()
 {
     DeleteFileA(stale_text_file_name);
-    store = std::make_unique<IniText>(IniText::ValueMode::Verbatim);
+    create_store();
     store_path = full_path(text_table_file_name);
 
     std::string bytes;
     bool present = false;
     try {
         present = read_file_bytes(store_path, &bytes);
-    } catch (const IniFileError&) {
+    } catch (const Exception&) {
         present = false;
     }
-    if (present) store->parse(unscramble_text_table(bytes));
+    if (present) store->SetText(unscramble_text_table(bytes));
     if (present || dump_texts_mode || missing_texts_allowed) return true;
 
     MessageDlg(get_error_text(230) + text_table_file_name, mtError, mbOK);
@@ -147,7 +155,7 @@ bool load_text_store()
 void save_text_store()
 {
     const std::string path = store_path.empty() ? full_path(text_table_file_name) : store_path;
-    const std::string text = store ? store->to_text() : std::string();
+    const std::string text = store ? store->Text() : std::string();
     write_file_bytes(path, scramble_text_table(text));
 }
 
@@ -165,8 +173,9 @@ std::string text_table_path()
 std::string read_text(std::string_view section, std::string_view key,
                       std::string_view default_value)
 {
-    std::string value;
-    if (!store || !store->read(section, key, &value)) return std::string(default_value);
+    const std::string name(section), ident(key);
+    if (!store || !store->ValueExists(name, ident)) return std::string(default_value);
+    std::string value = store->ReadString(name, ident, std::string());
     if (!same_format_conversions(value, default_value) && !conversions(default_value).empty())
         return std::string(default_value);
     return value;
@@ -174,13 +183,13 @@ std::string read_text(std::string_view section, std::string_view key,
 
 void write_text(std::string_view section, std::string_view key, std::string_view value)
 {
-    if (!store) store = std::make_unique<IniText>(IniText::ValueMode::Verbatim);
-    store->write(section, key, value);
+    if (!store) create_store();
+    store->WriteString(std::string(section), std::string(key), std::string(value));
 }
 
 bool text_section_exists(std::string_view section)
 {
-    return store && store->section_exists(section);
+    return store && store->SectionExists(std::string(section));
 }
 
 std::string get_program_text(int id) { return get_id_text(kProgram, id); }
