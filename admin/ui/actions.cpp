@@ -91,7 +91,9 @@ bool TAction::Update() {
 
 bool TAction::Execute() {
   Update();
-  if (!enabled_ || !OnExecute) return false;
+  if (!enabled_) return false;
+  if (AutoCheck) SetChecked(GroupIndex > 0 ? true : !checked_);
+  if (!OnExecute) return false;
   OnExecute(this);
   return true;
 }

@@ -14,8 +14,10 @@ public:
   void SetPageControl(TPageControl* pc);
   bool TabVisible() const { return tab_visible_; }
   void SetTabVisible(bool v);
-  // Position among all pages of the page control (hidden tabs included).
+  // Position among all pages of the page control (hidden tabs included); setting
+  // it moves the page (and its tab) there.
   int PageIndex() const;
+  void SetPageIndex(int i);
 
 protected:
   void CaptionChanged() override;
@@ -48,6 +50,7 @@ public:
   void UpdateTabs();
   // Internal: places the active page and hides the others.
   void LayoutPages();
+  void MovePage(TTabSheet* p, int index);
 
 protected:
   void CreateParams(Params& p) override;

@@ -152,7 +152,8 @@ public:
   void SetFocus();
   bool Focused() const;
   void Invalidate() override;
-  void Update();
+  // Repaints what is invalid now; forms may override it with their own refresh.
+  virtual void Update();
   void SetParent(TWinControl* p) override;
   // Lays out the aligned children again (done on every resize).
   void Realign();
