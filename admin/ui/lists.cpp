@@ -471,9 +471,7 @@ bool TListView::CNNotify(NMHDR* n, LRESULT& result) {
       auto* k = reinterpret_cast<NMLVKEYDOWN*>(n);
       if (OnKeyDown) {
         WORD key = k->wVKey;
-        unsigned shift = (GetKeyState(VK_SHIFT) < 0 ? ssShift : 0) | (GetKeyState(VK_CONTROL) < 0 ? ssCtrl : 0) |
-                         (GetKeyState(VK_MENU) < 0 ? ssAlt : 0);
-        OnKeyDown(this, key, shift);
+        OnKeyDown(this, key, KeyboardShiftState());
       }
       return true;
     }
@@ -527,8 +525,8 @@ void TTreeNode::Apply() {
   it.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
   it.hItem = id_;
   it.pszText = const_cast<char*>(text_.c_str());
-  it.iImage = image_index_;
-  it.iSelectedImage = selected_index_;
+  it.iImage = image_index_ < 0 ? I_IMAGENONE : image_index_;
+  it.iSelectedImage = selected_index_ < 0 ? I_IMAGENONE : selected_index_;
   SendMessageA(view_->Handle(), TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&it));
 }
 
@@ -625,8 +623,8 @@ void TTreeView::InsertNative(TTreeNode* n) {
   ins.hInsertAfter = TVI_LAST;
   ins.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
   ins.item.pszText = const_cast<char*>(n->text_.c_str());
-  ins.item.iImage = n->image_index_;
-  ins.item.iSelectedImage = n->selected_index_;
+  ins.item.iImage = n->image_index_ < 0 ? I_IMAGENONE : n->image_index_;
+  ins.item.iSelectedImage = n->selected_index_ < 0 ? I_IMAGENONE : n->selected_index_;
   ins.item.lParam = reinterpret_cast<LPARAM>(n);
   n->id_ = reinterpret_cast<HTREEITEM>(SendMessageA(handle_, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
 }
