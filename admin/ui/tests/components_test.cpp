@@ -401,6 +401,14 @@ TEST(Components, ActionsDriveTheirControlsAndUpdateAtIdleTime) {
   go->SetVisible(false);
   EXPECT_FALSE(button->Visible());
   EXPECT_FALSE(tool->Visible());
+  EXPECT_TRUE(SendMessageA(bar->Handle(), TB_ISBUTTONHIDDEN, tool->Command(), 0));
+  go->SetVisible(true);
+  EXPECT_FALSE(SendMessageA(bar->Handle(), TB_ISBUTTONHIDDEN, tool->Command(), 0));
+  EXPECT_TRUE(SendMessageA(bar->Handle(), TB_ISBUTTONENABLED, tool->Command(), 0));
+  // A click on the native tool button runs the action.
+  SendMessageA(form->Handle(), WM_COMMAND, MAKEWPARAM(tool->Command(), BN_CLICKED),
+               reinterpret_cast<LPARAM>(bar->Handle()));
+  EXPECT_EQ(executed, 2);
 
   // Actions of one group: checking one unchecks the others.
   TAction* funcs[3];

@@ -201,3 +201,56 @@ TEST(Widgets, FileDialogsCanBeAnsweredByTests) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Widgets, BarsKeepTheirPanelsPositionsAndSizes) {
+  auto form = std::make_unique<TForm>(nullptr);
+  form->SetClientSize(600, 400);
+  auto* status = Make<TStatusBar>(form.get(), form.get(), "m_status");
+  status->AddPanel(200);
+  status->AddPanel(200);
+  TStatusPanel* last = status->AddPanel(50);
+  status->Panels(0)->SetText("Now: 2026/12/17 01:20:00");
+  last->SetText("0:05");
+  char text[64] = {};
+  SendMessageA(status->Handle(), SB_GETTEXTA, 2, reinterpret_cast<LPARAM>(text));
+  EXPECT_STREQ(text, "0:05");
+  EXPECT_EQ(SendMessageA(status->Handle(), SB_GETPARTS, 0, 0), 3);
+  EXPECT_EQ(status->Top() + status->Height(), form->ClientHeight());  // aligned to the bottom
+
+  auto* progress = Make<TProgressBar>(form.get(), form.get(), "m_load_step");
+  progress->SetRange(0, 100);
+  progress->SetPosition(140);
+  EXPECT_EQ(progress->Position(), 100);
+  EXPECT_EQ(SendMessageA(progress->Handle(), PBM_GETPOS, 0, 0), 100);
+
+  // A splitter drag resizes the panel aligned before it, not below its minimum.
+  auto* left = Make<TPanel>(form.get(), form.get(), "m_func_panel");
+  left->SetWidth(160);
+  left->SetAlign(alLeft);
+  auto* split = Make<TSplitter>(form.get(), form.get(), "m_split");
+  split->SetAlign(alLeft);
+  auto* client = Make<TPanel>(form.get(), form.get(), "m_views");
+  client->SetAlign(alClient);
+  EXPECT_EQ(split->Left(), 160);
+  SendMessageA(split->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(1, 10));
+  SendMessageA(split->Handle(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(41, 10));
+  SendMessageA(split->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(41, 10));
+  EXPECT_EQ(left->Width(), 200);
+  EXPECT_EQ(split->Left(), 200);
+  EXPECT_EQ(client->Left(), 203);
+  SendMessageA(split->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(1, 10));
+  SendMessageA(split->Handle(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(-500, 10));
+  SendMessageA(split->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(-500, 10));
+  EXPECT_EQ(left->Width(), split->MinSize);
+  // Hiding the panel closes the gap; showing it restores the layout.
+  left->Hide();
+  split->Hide();
+  EXPECT_EQ(client->Left(), 0);
+  left->Show();
+  split->Show();
+  EXPECT_EQ(client->Left(), split->MinSize + 3);
+}
+
+}  // namespace
