@@ -307,12 +307,9 @@ void NTAPI JoinerMemberThread(PVOID context) {
         JoinerFree(item);
         continue;
       }
-      if (slot->stop == 1 || !JoinerPortIsOpen(port)) {
-        JoinerDiscardWork(item);
-        DiscardAllWork(slot);
-        break;
-      }
-      if (!JoinerSlotOpen(slot)) {
+      // Forwarded requests of a closing port or a member that is not open are dropped;
+      // open and close items queued behind them still run.
+      if (slot->stop == 1 || !JoinerPortIsOpen(port) || !JoinerSlotOpen(slot)) {
         JoinerDiscardWork(item);
         continue;
       }
@@ -480,14 +477,32 @@ NTSTATUS JoinerCleanup(PDEVICE_OBJECT device, PIRP irp) {
   JoinerCancelQueue(port, &port->read);
   JoinerCancelQueue(port, &port->write);
   NTSTATUS status = STATUS_SUCCESS;
+  bool unsent[kMaxSlots];
+  bool retry = false;
   for (LONG s = 0; s < kMaxSlots; ++s) {
     MemberSlot* slot = &port->slots[s];
-    if (JoinerSlotOpen(slot) && !CleanupMember(slot)) status = STATUS_INSUFFICIENT_RESOURCES;
+    unsent[s] = JoinerSlotOpen(slot) && !CleanupMember(slot);
+    if (unsent[s]) {
+      status = STATUS_INSUFFICIENT_RESOURCES;
+      retry = true;
+    }
   }
-  // Drain what the members still hold, also when a cleanup request could not be sent.
-  while (ReadCount(&port->wait_count_lock, &port->member_waits) != 0) JoinerSleepMs(10);
-  while (ReadCount(&port->write.counter_lock, &port->write.counter) != 0) JoinerSleepMs(10);
-  while (ReadCount(&port->read.counter_lock, &port->read.counter) != 0) JoinerSleepMs(10);
+  // Drain what the members still hold. A member whose cleanup request could not be
+  // allocated gets it as soon as memory allows, so that its requests end too.
+  auto busy = [&]() {
+    if (retry) {
+      retry = false;
+      for (LONG s = 0; s < kMaxSlots; ++s) {
+        if (!unsent[s]) continue;
+        unsent[s] = JoinerSlotOpen(&port->slots[s]) && !CleanupMember(&port->slots[s]);
+        retry = retry || unsent[s];
+      }
+    }
+    return true;
+  };
+  while (busy() && ReadCount(&port->wait_count_lock, &port->member_waits) != 0) JoinerSleepMs(10);
+  while (busy() && ReadCount(&port->write.counter_lock, &port->write.counter) != 0) JoinerSleepMs(10);
+  while (busy() && ReadCount(&port->read.counter_lock, &port->read.counter) != 0) JoinerSleepMs(10);
   for (LONG s = 0; s < kMaxSlots; ++s) {
     MemberSlot* slot = &port->slots[s];
     if (!JoinerSlotOpen(slot)) continue;

@@ -250,9 +250,13 @@ NTSTATUS BroadcastIoctl(LONG n, PIRP irp, ULONG code) {
 }
 
 NTSTATUS WaitOnMask(JoinedPort* port, PIRP irp) {
+  // One wait at a time: a wait that is held or still queued refuses the next.
   KIRQL irql = JoinerLock(&port->held_lock);
   bool held = port->held_wait != nullptr;
   JoinerUnlock(&port->held_lock, irql);
+  irql = JoinerLock(&port->wait_queue_lock);
+  held = held || !IsListEmpty(&port->wait_queue);
+  JoinerUnlock(&port->wait_queue_lock, irql);
   if (held) return Complete(irp, STATUS_INVALID_PARAMETER, 0);
   irql = JoinerLock(&port->events_lock);
   ULONG events = port->pending_events;
@@ -324,11 +328,18 @@ void ServeWait(LONG n, JoinedPort* port, PIRP app) {
   // Events that arrived since the request was queued answer it at once.
   KIRQL events_irql = JoinerLock(&port->events_lock);
   KIRQL held_irql = JoinerLock(&port->held_lock);
-  ULONG events = port->pending_events;
-  port->pending_events = 0;
-  if (!events) port->held_wait = app;
+  bool busy = port->held_wait != nullptr;
+  ULONG events = busy ? 0 : port->pending_events;
+  if (!busy) {
+    port->pending_events = 0;
+    if (!events) port->held_wait = app;
+  }
   JoinerUnlock(&port->held_lock, held_irql);
   JoinerUnlock(&port->events_lock, events_irql);
+  if (busy) {
+    JoinerCompleteRequest(app, STATUS_INVALID_PARAMETER, 0);
+    return;
+  }
   if (events) {
     RtlCopyMemory(app->AssociatedIrp.SystemBuffer, &events, sizeof(events));
     JoinerCompleteRequest(app, STATUS_SUCCESS, sizeof(events));
