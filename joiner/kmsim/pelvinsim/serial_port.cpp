@@ -186,12 +186,7 @@ PELVINSIM_GETTER(std::vector<ULONG>, purges, purges_)
 #undef PELVINSIM_GETTER
 
 bool SerialPort::wait_until(const std::function<bool()>& condition, unsigned timeout_ms) const {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!condition()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return kmsim::wait_until(condition, timeout_ms);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -51,7 +51,7 @@ enum class ObjectKind { device, file, thread, driver };
 void register_object(void* object, ObjectKind kind);
 HANDLE create_handle(void* object);
 void reference_object(void* object);
-void dereference_object(void* object);
+void dereference_object(void* object, bool defer_close = false);
 bool object_kind(void* object, ObjectKind* kind);
 
 // The I/O manager, used by the object manager when references and handles go away.

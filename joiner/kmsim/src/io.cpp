@@ -452,7 +452,7 @@ void reference_object(void* object) {
     it->second.references++;
 }
 
-void dereference_object(void* object) {
+void dereference_object(void* object, bool defer_close) {
     ObjectKind kind;
     {
         std::lock_guard<std::mutex> lock(g_objects_lock);
@@ -467,7 +467,12 @@ void dereference_object(void* object) {
     }
     switch (kind) {
     case ObjectKind::file:
-        file_last_reference(static_cast<PFILE_OBJECT>(object));
+        if (defer_close) {
+            auto* file = static_cast<PFILE_OBJECT>(object);
+            std::thread([file] { close_file_now(file); }).detach();
+        } else {
+            file_last_reference(static_cast<PFILE_OBJECT>(object));
+        }
         break;
     case ObjectKind::device:
         free_device_memory(static_cast<PDEVICE_OBJECT>(object));
@@ -545,7 +550,10 @@ void finish_irp(PIRP irp) {
             release_irp_memory_locked(irp);
     }
     if (op) op->finish(status, information, copy.data(), copy.size());
-    if (record.file) dereference_object(record.file);
+    // A request that outlived its handle drops the file's last reference here, in the thread
+    // of whoever completed it; CLOSE then goes out from a worker, as the kernel sends it from
+    // the requester's context and not from the completing driver's.
+    if (record.file) dereference_object(record.file, true);
 }
 
 std::wstring from_unicode(PCUNICODE_STRING text) {
@@ -864,8 +872,28 @@ VOID FASTCALL IofCompleteRequest(PIRP Irp, CCHAR) {
 VOID NTAPI IoAcquireCancelSpinLock(PKIRQL Irql) { KeAcquireSpinLock(&g_cancel_lock, Irql); }
 VOID NTAPI IoReleaseCancelSpinLock(KIRQL Irql) { KeReleaseSpinLock(&g_cancel_lock, Irql); }
 
+// The IRP is pinned while it is being cancelled: a completion routine that frees it from
+// inside the cancel routine's completion leaves its memory alone until IoCancelIrp is done.
+static BOOLEAN cancel_pinned(PIRP Irp);
+
 BOOLEAN NTAPI IoCancelIrp(PIRP Irp) {
-    if (!irp_live(Irp, "IoCancelIrp")) return FALSE;
+    {
+        std::lock_guard<std::mutex> lock(g_irp_lock);
+        auto it = g_irps.find(Irp);
+        if (it == g_irps.end()) {
+            violation("IoCancelIrp on IRP %p, which is not a live IRP (freed, or never allocated)", (void*)Irp);
+            return FALSE;
+        }
+        it->second.pins++;
+    }
+    BOOLEAN result = cancel_pinned(Irp);
+    std::lock_guard<std::mutex> lock(g_irp_lock);
+    auto it = g_irps.find(Irp);
+    if (it != g_irps.end() && --it->second.pins == 0 && it->second.free_when_unpinned) release_irp_memory_locked(Irp);
+    return result;
+}
+
+static BOOLEAN cancel_pinned(PIRP Irp) {
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);
     Irp->Cancel = TRUE;

@@ -201,6 +201,15 @@ void clear_violations() {
 
 void report_violation(const std::string& text) { violation("%s", text.c_str()); }
 
+bool wait_until(const std::function<bool()>& condition, unsigned timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 std::vector<ThreadInfo> system_threads() {
     std::vector<ThreadInfo> result;
     std::lock_guard<std::mutex> lock(g_threads_lock);

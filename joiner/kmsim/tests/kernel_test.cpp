@@ -180,6 +180,8 @@ TEST_F(ProbeTest, CleanupComesAtCloseAndCloseWaitsForRequestsInFlight) {
     read->cancel();
     ASSERT_TRUE(read->wait(10000));
     EXPECT_EQ(read->result().status, STATUS_CANCELLED);
+    // CLOSE follows from the layer's worker once the read has let go of the file.
+    EXPECT_TRUE(kmsim::wait_until([this] { return majors().size() == 4; }));
     EXPECT_EQ(majors(), (std::vector<UCHAR>{IRP_MJ_CREATE, IRP_MJ_READ, IRP_MJ_CLEANUP, IRP_MJ_CLOSE}));
 }
 

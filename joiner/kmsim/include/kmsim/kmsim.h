@@ -29,6 +29,10 @@ std::vector<std::string> violations();
 void clear_violations();
 void report_violation(const std::string& text);
 
+// Polls the condition every millisecond until it holds (true) or timeout_ms pass (false).
+// For what completes on the layer's own threads, such as a CLOSE deferred to a worker.
+bool wait_until(const std::function<bool()>& condition, unsigned timeout_ms = 10000);
+
 // ---------------------------------------------------------------------------------------------
 // Drivers and the object namespace
 
