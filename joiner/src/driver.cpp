@@ -49,6 +49,7 @@ static void StopPortWorker() {
   g_joiner->stop = 1;
   KeReleaseSemaphore(&g_joiner->worker_semaphore, IO_NO_INCREMENT, 1, FALSE);
   JoinerWait(&g_joiner->worker_exit_event);
+  JoinerEndThread(&g_joiner->worker_thread);
   g_joiner->worker_started = 0;
 }
 
@@ -70,7 +71,7 @@ void JoinerStartMember(LONG port, LONG slot) {
   KeInitializeEvent(&s->op_done, NotificationEvent, FALSE);
   KeInitializeSemaphore(&s->work_semaphore, 0, kSemaphoreLimit);
   ULONG_PTR context = static_cast<ULONG_PTR>(port) * 65536 + static_cast<ULONG_PTR>(slot);
-  s->thread_started = NT_SUCCESS(JoinerStartThread(JoinerMemberThread, reinterpret_cast<PVOID>(context)));
+  s->thread_started = NT_SUCCESS(JoinerStartThread(JoinerMemberThread, reinterpret_cast<PVOID>(context), &s->thread));
 }
 
 // Stops the member thread and frees the slot. A member still open is closed first, so its
@@ -81,6 +82,7 @@ void JoinerStopMember(LONG port, LONG slot) {
     s->stop = 1;
     KeReleaseSemaphore(&s->work_semaphore, IO_NO_INCREMENT, 1, FALSE);
     JoinerWait(&s->exit_event);
+    JoinerEndThread(&s->thread);
   }
   if (s->handle) ZwClose(s->handle);
   RtlZeroMemory(s, sizeof(*s));
@@ -286,7 +288,7 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
   KeInitializeSemaphore(&g_joiner->worker_semaphore, 0, kSemaphoreLimit);
   KeInitializeMutex(&g_joiner->worker_lock, 0);
   g_joiner->stop = 0;
-  if (!NT_SUCCESS(JoinerStartThread(JoinerPortWorker, nullptr))) {
+  if (!NT_SUCCESS(JoinerStartThread(JoinerPortWorker, nullptr, &g_joiner->worker_thread))) {
     DeleteControlDevice();
     FreeContext();
     return STATUS_DEVICE_CONFIGURATION_ERROR;

@@ -97,6 +97,7 @@ struct MemberSlot {
   NTSTATUS status_result;
   UCHAR wait_enabled;
   UCHAR thread_started;
+  PVOID thread;
 };
 
 // A worker thread of a joined port (read, write, wait) or of a member slot.
@@ -105,6 +106,7 @@ struct ThreadControl {
   UCHAR stop;
   KEVENT exit_event;
   UCHAR started;
+  PVOID thread;  // the thread object, referenced until the thread has ended
 };
 
 // One direction (read or write) of a joined port.
@@ -177,6 +179,7 @@ struct JoinerContext {
   ULONG probe_length;
   KMUTEX worker_lock;
   UCHAR worker_started;
+  PVOID worker_thread;
 };
 
 extern JoinerContext* g_joiner;
@@ -192,7 +195,10 @@ void JoinerUnlock(PKSPIN_LOCK lock, KIRQL irql);
 // kNameBufferBytes buffer; the caller frees it. Null when out of memory.
 WCHAR* JoinerBuildName(const WCHAR* prefix, LONG first, const WCHAR* separator, LONG second);
 void JoinerCompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR information);
-NTSTATUS JoinerStartThread(PKSTART_ROUTINE routine, PVOID context);
+// Starts a system thread and keeps a reference to it in *thread.
+NTSTATUS JoinerStartThread(PKSTART_ROUTINE routine, PVOID context, PVOID* thread);
+// Waits until a thread has ended (not only signalled its exit) and drops the reference.
+void JoinerEndThread(PVOID* thread);
 void JoinerSetThreadPriority();
 void JoinerInitThreadControl(ThreadControl* control);
 void JoinerStopThread(ThreadControl* control);

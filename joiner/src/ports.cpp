@@ -158,16 +158,16 @@ NTSTATUS JoinerCreatePort(LONG n) {
   if (port->read_buffer && NT_SUCCESS(JoinerInitIoSide(&port->read)) &&
       NT_SUCCESS(JoinerInitIoSide(&port->write))) {
     JoinerInitThreadControl(&port->read.thread);
-    bool ok = NT_SUCCESS(JoinerStartThread(JoinerReadThread, port));
+    bool ok = NT_SUCCESS(JoinerStartThread(JoinerReadThread, port, &port->read.thread.thread));
     port->read.thread.started = ok;
     if (ok) {
       JoinerInitThreadControl(&port->write.thread);
-      ok = NT_SUCCESS(JoinerStartThread(JoinerWriteThread, port));
+      ok = NT_SUCCESS(JoinerStartThread(JoinerWriteThread, port, &port->write.thread.thread));
       port->write.thread.started = ok;
     }
     if (ok) {
       JoinerInitThreadControl(&port->wait_thread);
-      ok = NT_SUCCESS(JoinerStartThread(JoinerWaitThread, port));
+      ok = NT_SUCCESS(JoinerStartThread(JoinerWaitThread, port, &port->wait_thread.thread));
       port->wait_thread.started = ok;
     }
     if (ok) status = STATUS_SUCCESS;

@@ -185,13 +185,13 @@ NTSTATUS GetCommStatus(LONG n, PIRP irp) {
   return Complete(irp, STATUS_SUCCESS, sizeof(sum));
 }
 
-// Drops one reference on the current broadcast; the broadcast is over at the first member
-// that succeeds or once every member has answered. Called under the broadcast lock.
+// Drops one reference on the current broadcast, which ends once every member it was sent to
+// has answered: members then hold the new setting before the next request reaches them.
+// Called under the broadcast lock.
 void BroadcastAnswered(JoinedPort* port, NTSTATUS status) {
   if (NT_SUCCESS(status)) port->broadcast_succeeded = 1;
   else if (NT_SUCCESS(port->broadcast_status)) port->broadcast_status = status;
-  if (--port->broadcast_outstanding == 0 || port->broadcast_succeeded)
-    KeSetEvent(&port->broadcast_done, IO_NO_INCREMENT, FALSE);
+  if (--port->broadcast_outstanding == 0) KeSetEvent(&port->broadcast_done, IO_NO_INCREMENT, FALSE);
 }
 
 NTSTATUS BroadcastIoctl(LONG n, PIRP irp, ULONG code) {
@@ -235,8 +235,7 @@ NTSTATUS BroadcastIoctl(LONG n, PIRP irp, ULONG code) {
     ++queued;
   }
   irql = JoinerLock(&port->broadcast_lock);
-  if (--port->broadcast_outstanding == 0 || port->broadcast_succeeded)
-    KeSetEvent(&port->broadcast_done, IO_NO_INCREMENT, FALSE);
+  if (--port->broadcast_outstanding == 0) KeSetEvent(&port->broadcast_done, IO_NO_INCREMENT, FALSE);
   JoinerUnlock(&port->broadcast_lock, irql);
   if (queued) JoinerWait(&port->broadcast_done);
 

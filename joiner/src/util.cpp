@@ -64,12 +64,23 @@ void JoinerCompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR information) {
   IoCompleteRequest(irp, IO_NO_INCREMENT);
 }
 
-NTSTATUS JoinerStartThread(PKSTART_ROUTINE routine, PVOID context) {
-  HANDLE thread = nullptr;
-  NTSTATUS status = PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+NTSTATUS JoinerStartThread(PKSTART_ROUTINE routine, PVOID context, PVOID* thread) {
+  HANDLE handle = nullptr;
+  *thread = nullptr;
+  NTSTATUS status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
                                          routine, context);
-  if (NT_SUCCESS(status)) ZwClose(thread);
-  return status;
+  if (!NT_SUCCESS(status)) return status;
+  if (!NT_SUCCESS(ObReferenceObjectByHandle(handle, SYNCHRONIZE, *PsThreadType, KernelMode, thread, nullptr)))
+    *thread = nullptr;
+  ZwClose(handle);
+  return STATUS_SUCCESS;
+}
+
+void JoinerEndThread(PVOID* thread) {
+  if (!*thread) return;
+  JoinerWait(*thread);
+  ObDereferenceObject(*thread);
+  *thread = nullptr;
 }
 
 void JoinerSetThreadPriority() { KeSetPriorityThread(KeGetCurrentThread(), kThreadPriority); }
@@ -86,6 +97,7 @@ void JoinerStopThread(ThreadControl* control) {
   control->stop = 1;
   KeReleaseSemaphore(&control->semaphore, IO_NO_INCREMENT, 1, FALSE);
   JoinerWait(&control->exit_event);
+  JoinerEndThread(&control->thread);
   control->started = 0;
 }
 

@@ -159,36 +159,16 @@ TEST_F(SerialTest, ABroadcastFailsOnlyWhenEveryMemberFails) {
   EXPECT_EQ(port->set_baud(12345), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(SerialTest, ALateAnswerOfOneBroadcastDoesNotReleaseTheNext) {
+TEST_F(SerialTest, ABroadcastEndsOnceEveryMemberHasAnswered) {
   serialfront::ComPort* port = open_three();
   ASSERT_NE(port, nullptr);
-  member(5, 1).script_ioctl(IOCTL_SERIAL_SET_RTS, Behaviour::delay(300));
-  member(5, 2).script_ioctl(IOCTL_SERIAL_SET_RTS, Behaviour::delay(300));
-  ASSERT_EQ(port->set_rts(true), STATUS_SUCCESS);  // released by member 0
-  // The same request again: member 0 fails at once, the others hold it.
-  member(5, 0).script_ioctl(IOCTL_SERIAL_SET_RTS, Behaviour::fail(STATUS_UNSUCCESSFUL));
-  member(5, 1).script_ioctl(IOCTL_SERIAL_SET_RTS, Behaviour::pend_forever());
-  member(5, 2).script_ioctl(IOCTL_SERIAL_SET_RTS, Behaviour::pend_forever());
-  // A broadcast holds the application's thread until it is answered.
-  std::atomic<bool> done{false};
-  NTSTATUS second = STATUS_PENDING;
-  std::thread application([&] {
-    second = port->ioctl(IOCTL_SERIAL_SET_RTS, {}, 0).status;
-    done = true;
-  });
-  // The first broadcast's late answers arrive; the second stays pending.
-  bool arrived = true;
-  for (uint32_t s : {1u, 2u})
-    arrived = arrived && member(5, s).wait_until([&] {
-      return member(5, s).ioctls(IOCTL_SERIAL_SET_RTS).size() == 2 && member(5, s).pending_ioctls() == 1;
-    });
-  EXPECT_TRUE(arrived);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(done.load()) << "released by an answer to the earlier broadcast";
-  member(5, 1).cancel_everything();
-  member(5, 2).cancel_everything();
-  application.join();
-  EXPECT_EQ(second, STATUS_UNSUCCESSFUL);
+  // A slow member still gets the setting before the application goes on, so a read or a
+  // wait that follows cannot overtake it.
+  member(5, 2).script_ioctl(IOCTL_SERIAL_SET_TIMEOUTS, Behaviour::delay(300));
+  immediate_reads(port);
+  EXPECT_EQ(member(5, 2).timeouts().ReadIntervalTimeout, 0xFFFFFFFFu);
+  EXPECT_EQ(member(5, 2).pending_ioctls(), 0u);
+
 }
 
 TEST_F(SerialTest, ShortBuffersAreRefused) {
