@@ -24,6 +24,14 @@ class IoTest : public JoinerTest {
     if (port) immediate_reads(port);
     return port;
   }
+  // Unloads the driver and starts again with fresh member ports, for the next case.
+  void restart() {
+    kmsim::unload_driver(driver_);
+    driver_ = nullptr;
+    pelvin_->unload();
+    pelvin_ = std::make_unique<pelvinsim::Pelvin>();
+    ASSERT_EQ(pelvin_->load(), STATUS_SUCCESS);
+  }
   std::vector<pelvinsim::PortRequest> reads_of(uint32_t slot) {
     std::vector<pelvinsim::PortRequest> out;
     for (const auto& r : member(5, slot).requests())
@@ -95,11 +103,7 @@ TEST_F(IoTest, ReadBlockModes) {
     }
     member(5, 1).script_read(Behaviour::normal());
     close_port(port);
-    kmsim::unload_driver(driver_);
-    driver_ = nullptr;
-    pelvin_->unload();
-    pelvin_ = std::make_unique<pelvinsim::Pelvin>();
-    ASSERT_EQ(pelvin_->load(), STATUS_SUCCESS);
+    restart();
   }
 }
 
@@ -194,11 +198,7 @@ TEST_F(IoTest, WriteBlockModes) {
       EXPECT_TRUE(member(5, 1).wait_until([&] { return member(5, 1).written() == text("data"); }));
     }
     close_port(port);
-    kmsim::unload_driver(driver_);
-    driver_ = nullptr;
-    pelvin_->unload();
-    pelvin_ = std::make_unique<pelvinsim::Pelvin>();
-    ASSERT_EQ(pelvin_->load(), STATUS_SUCCESS);
+    restart();
   }
 }
 
