@@ -84,7 +84,15 @@ void JoinerStopMember(LONG port, LONG slot) {
     JoinerWait(&s->exit_event);
     JoinerEndThread(&s->thread);
   }
-  if (s->handle) ZwClose(s->handle);
+  // The read, write and wait paths look at the slot under the port lock.
+  JoinedPort* joined = JoinerPort(port);
+  KIRQL irql = JoinerLock(&joined->lock);
+  HANDLE handle = s->handle;
+  s->handle = nullptr;
+  s->device = nullptr;
+  s->used = 0;
+  JoinerUnlock(&joined->lock, irql);
+  if (handle) ZwClose(handle);
   RtlZeroMemory(s, sizeof(*s));
 }
 
