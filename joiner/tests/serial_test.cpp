@@ -174,14 +174,8 @@ TEST_F(SerialTest, ABroadcastEndsOnceEveryMemberHasAnswered) {
 TEST_F(SerialTest, TheSignalStatusMemberRemovedWhileThePortIsOpen) {
   serialfront::ComPort* port = open_three();
   ASSERT_NE(port, nullptr);
-  PortMappingRecord stored{};
-  stored.ip_address = 0x0A000007;
-  stored.port_number = 1;
-  stored.com_number = 20;
-  stored.apid = 0x1234;
-  stored.hwid = 0x56;
-  stored.joined_com_number = 5;
-  ASSERT_EQ(remove(stored), STATUS_SUCCESS);
+  // Slot 0 holds port 1 of the store's unit, mapped to COM20.
+  ASSERT_EQ(remove(member_record(5, 1, 20)), STATUS_SUCCESS);
   EXPECT_FALSE(member(5, 0).is_open()) << "its handle is closed with the slot";
   ULONG bits = 0;
   EXPECT_EQ(port->modem_status(&bits), kDeviceNotReady);
