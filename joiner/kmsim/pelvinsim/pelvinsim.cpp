@@ -177,7 +177,7 @@ NTSTATUS Pelvin::control(PIRP irp) {
     case code_admin_remove: {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = admin_status_.find(request.code);
-        status = input_length != 32 ? STATUS_INVALID_PARAMETER : it == admin_status_.end() ? STATUS_SUCCESS : it->second;
+        status = it == admin_status_.end() ? STATUS_SUCCESS : it->second;
         break;
     }
     case code_admin_query_open: {
@@ -198,9 +198,12 @@ NTSTATUS Pelvin::control(PIRP irp) {
         }
         break;
     }
-    default:
-        status = STATUS_INVALID_DEVICE_REQUEST;
+    default: {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = admin_status_.find(request.code);
+        status = it == admin_status_.end() ? STATUS_INVALID_DEVICE_REQUEST : it->second;
         break;
+    }
     }
     request.status = status;
     {

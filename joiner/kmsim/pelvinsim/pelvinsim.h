@@ -82,7 +82,9 @@ public:
     // fails instead.
     void set_registry_path(const std::wstring& path);
     void fail_registry_path(NTSTATUS status);
-    // What the admin requests that pass down are answered (default STATUS_SUCCESS).
+    // What a request that passes down to the control device is answered: the add and remove
+    // requests succeed by default (whatever their length), the open query answers from
+    // set_port_open, other codes fail with STATUS_INVALID_DEVICE_REQUEST unless set here.
     void set_admin_status(ULONG code, NTSTATUS status);
     // The answer byte of the query for an ordinary (not joined) COM number.
     void set_port_open(uint32_t com_number, bool open);

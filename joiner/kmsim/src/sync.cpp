@@ -226,6 +226,11 @@ size_t running_system_threads() {
     return count;
 }
 
+size_t wait_system_threads(unsigned timeout_ms) {
+    wait_until([] { return running_system_threads() == 0; }, timeout_ms);
+    return running_system_threads();
+}
+
 }  // namespace kmsim
 
 namespace {
@@ -513,7 +518,10 @@ NTSTATUS NTAPI KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER I
     PKTHREAD self = current_thread();
     if (self->irql > APC_LEVEL) violation("KeDelayExecutionThread at IRQL %u", self->irql);
     if (self->spin_locks_held) violation("KeDelayExecutionThread while the thread holds a spin lock");
-    std::this_thread::sleep_until(deadline_of(Interval));
+    // sleep_until on this runtime can return before its deadline; sleep_for keeps time.
+    auto deadline = deadline_of(Interval);
+    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(deadline - now);
     return STATUS_SUCCESS;
 }
 

@@ -733,6 +733,15 @@ TEST_F(Fixture, EventsSemaphoresAndMutexesFollowKernelRules) {
     EXPECT_EQ(KeWaitForSingleObject(&notification, Executive, KernelMode, FALSE, &twenty_ms), STATUS_TIMEOUT);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(19));
 
+    // Delays last at least their interval, short ones too.
+    for (LONGLONG interval_ms : {1, 5, 20}) {
+        LARGE_INTEGER delay;
+        delay.QuadPart = -interval_ms * 10000;
+        auto began = std::chrono::steady_clock::now();
+        for (int i = 0; i < 3; ++i) KeDelayExecutionThread(KernelMode, FALSE, &delay);
+        EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(3 * interval_ms));
+    }
+
     // Waiting with a spin lock held is reported.
     KSPIN_LOCK lock;
     KeInitializeSpinLock(&lock);

@@ -67,7 +67,7 @@ TEST_F(PelvinTest, ControlDeviceAnswersAndRecordsItsRequests) {
         {pelvinsim::code_registry_path, {}, 256, STATUS_SUCCESS, wcslen(pelvinsim::default_service_path) * 2},
         {pelvinsim::code_registry_path, {}, 8, STATUS_BUFFER_TOO_SMALL, 0},
         {pelvinsim::code_admin_add, std::vector<uint8_t>(32, 0), 0, STATUS_SUCCESS, 0},
-        {pelvinsim::code_admin_remove, std::vector<uint8_t>(31, 0), 0, STATUS_INVALID_PARAMETER, 0},
+        {pelvinsim::code_admin_remove, std::vector<uint8_t>(31, 0), 0, STATUS_SUCCESS, 0},
         {pelvinsim::code_admin_query_open, {5, 0}, 1, STATUS_SUCCESS, 1},
         {0x1B2FFC, {}, 0, STATUS_INVALID_DEVICE_REQUEST, 0},
     };
@@ -91,6 +91,8 @@ TEST_F(PelvinTest, ControlDeviceAnswersAndRecordsItsRequests) {
     EXPECT_EQ(admin(pelvinsim::code_admin_query_open, {5, 0}, 1).data, std::vector<uint8_t>{1});
     pelvin_->set_admin_status(pelvinsim::code_admin_add, STATUS_ACCESS_DENIED);
     EXPECT_EQ(admin(pelvinsim::code_admin_add, std::vector<uint8_t>(32, 0), 0).status, STATUS_ACCESS_DENIED);
+    pelvin_->set_admin_status(0x1B2FFC, STATUS_SUCCESS);
+    EXPECT_EQ(admin(0x1B2FFC, {}, 0).status, STATUS_SUCCESS);
     pelvin_->fail_registry_path(STATUS_NOT_SUPPORTED);
     EXPECT_EQ(admin(pelvinsim::code_registry_path, {}, 256).status, STATUS_NOT_SUPPORTED);
 }

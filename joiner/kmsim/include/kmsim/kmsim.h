@@ -110,6 +110,10 @@ struct ThreadInfo {
 };
 std::vector<ThreadInfo> system_threads();
 size_t running_system_threads();
+// Waits up to timeout_ms for every system thread to end; returns how many still run. A
+// driver's unload typically waits for an event its threads set just before they end, so
+// the threads may still be finishing when the unload returns.
+size_t wait_system_threads(unsigned timeout_ms = 10000);
 
 // ---------------------------------------------------------------------------------------------
 // Registry (paths are absolute: "\Registry\Machine\...", case-insensitive)
