@@ -82,7 +82,7 @@ TEST_F(IoTest, ReadBlockModes) {
       {"1: first answer, the others cancelled", 1, Behaviour::pend_forever(), text("AAAA"), 1},
       {"2: first answer, the others keep running", 2, Behaviour::pend_forever(), text("AAAA"), 0},
       {"1000: polls, then cancels", 1000, Behaviour::pend_forever(), text("AAAA"), 1},
-      {"1600000: polls until every member answered", 1600000, Behaviour::delay(20), text("AAAABBBB"), 0},
+      {"8000: polls until every member answered", 8000, Behaviour::delay(20), text("AAAABBBB"), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
