@@ -230,6 +230,11 @@ void Daemon::reply(const Unit& u, const Datagram& request, const uint8_t* data, 
   sendto(fd, data, length, 0, reinterpret_cast<const sockaddr*>(&request.from), sizeof request.from);
 }
 
+void Daemon::record(int unit, uint16_t port, const sockaddr_in& from, uint32_t destination, const uint8_t* data,
+                    size_t length) {
+  log_.push_back({now_ms(), unit, port, from, destination, std::vector<uint8_t>(data, data + length)});
+}
+
 void Daemon::watch(int fd, uint32_t events, FdHandler handler) {
   handlers_[fd] = std::move(handler);
   epoll_event ev{};

@@ -46,6 +46,10 @@ class Daemon {
   // Counts one request towards u's answer_on and says whether u answers it.
   bool should_answer(Unit& u);
 
+  // Adds a request that arrived otherwise than by UDP (a TCP module's) to the log.
+  void record(int unit, uint16_t port, const sockaddr_in& from, uint32_t destination, const uint8_t* data,
+              size_t length);
+
   // For modules that need their own descriptors (TCP listeners, connections).
   void watch(int fd, uint32_t events, FdHandler handler);
   void unwatch(int fd);

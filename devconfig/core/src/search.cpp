@@ -14,6 +14,7 @@ namespace {
 
 std::mutex search_lock;
 constexpr int kMaxFound = 512;
+SearchVariant g_variant = SearchVariant::kStandard;
 
 class Search {
  public:
@@ -60,6 +61,7 @@ class Search {
     const std::vector<uint8_t> gen1 = build_gen1_search_request(found_);
     if (udp_send_kind(set, target_, kGen1Port, gen1.data(), int(gen1.size()), kGen1) != kOk) return kSocketError;
     for (uint8_t code : {kGen2SearchCode49, kGen2SearchCode2}) {
+      if (code == kGen2SearchCode2 && g_variant == SearchVariant::kLegacy) continue;
       const std::vector<uint8_t> gen2 = build_gen2_search_request(code, found_);
       if (udp_send_kind(set, target_, kGen2Port, gen2.data(), int(gen2.size()), kGen2) != kOk)
         return kSocketError;
@@ -80,7 +82,8 @@ class Search {
       round.reply_timeout = search_options().round_timeout.load();
       uint8_t reply[kMaxSearchReply];
       received_reply got;
-      const int rc = udp_wait_reply(set, filter, reply, sizeof reply, round, got);
+      const int keep = g_variant == SearchVariant::kLegacy ? kLegacySearchReply : int(sizeof reply);
+      const int rc = udp_wait_reply(set, filter, reply, keep, round, got);
       saw_status6_ = saw_status6_ || got.saw_status6;
       if (rc == kTimeout) return kTimeout;
       if (rc != kOk) {
@@ -97,7 +100,8 @@ class Search {
 
   // 0 to go on waiting, otherwise the search's result.
   int handle(const uint8_t* reply, const received_reply& got) {
-    const ReplyForm form = classify_search_reply(reply, got.length, got.kind);
+    const ReplyForm form = g_variant == SearchVariant::kLegacy ? classify_legacy_search_reply(reply, got.length, got.kind)
+                                                               : classify_search_reply(reply, got.length, got.kind);
     if (form == ReplyForm::kNone) return 0;
     DSINFO fresh = record_from_reply(form, reply, got.sender);
     fresh.local_ip = got.local;
@@ -135,6 +139,8 @@ class Search {
 };
 
 }  // namespace
+
+void set_search_variant(SearchVariant variant) { g_variant = variant; }
 
 int run_search(uint32_t target, search_callback callback, DSINFO* found, int capacity) {
   std::lock_guard<std::mutex> hold(search_lock);

@@ -69,6 +69,12 @@ ReplyForm classify_search_reply(const uint8_t* r, int length, int kind) {
   return length >= 24 ? ReplyForm::kGen2Other : ReplyForm::kNone;
 }
 
+ReplyForm classify_legacy_search_reply(const uint8_t* r, int length, int kind) {
+  if (length < kLegacySearchReply) return ReplyForm::kNone;
+  if (kind == kGen1) return ReplyForm::kGen1Short;
+  return r[0] == 0x81 ? ReplyForm::kNone : ReplyForm::kGen2Other;
+}
+
 DSINFO record_from_reply(ReplyForm form, const uint8_t* r, uint32_t sender) {
   DSINFO d;
   std::memset(&d, 0, sizeof d);

@@ -32,6 +32,14 @@ ReplyForm classify_search_reply(const uint8_t* reply, int length, int kind);
 // and bit 0 are the caller's). A contact address of 0 becomes the reported one.
 DSINFO record_from_reply(ReplyForm form, const uint8_t* reply, uint32_t sender);
 
+// The older search of the port manager library's build: it sends codes 1 and 0x49
+// only, keeps at most 24 bytes of a reply, reads every first-generation reply in the
+// short form and every second-generation one (but 0x81) in the form of the codes
+// other than 0x82.
+enum class SearchVariant { kStandard, kLegacy };
+constexpr int kLegacySearchReply = 24;
+ReplyForm classify_legacy_search_reply(const uint8_t* reply, int length, int kind);
+
 // True when a new reply of this form names the unit of an existing record.
 bool same_unit(ReplyForm form, const DSINFO& existing, const DSINFO& fresh);
 
