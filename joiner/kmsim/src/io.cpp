@@ -186,8 +186,33 @@ public:
         cv_.notify_all();
     }
 
+    // The rule that a dispatch routine returns STATUS_PENDING exactly when the IRP is marked
+    // pending in its stack location, checked once both halves are known.
+    void note_returned(NTSTATUS returned, UCHAR major) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        returned_pending_ = returned == STATUS_PENDING ? 1 : 0;
+        major_ = major;
+        check_pending_locked();
+    }
+    void note_marked(bool marked, UCHAR major) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        marked_pending_ = marked ? 1 : 0;
+        major_ = major;
+        check_pending_locked();
+    }
+    void check_pending_locked() {
+        if (returned_pending_ < 0 || marked_pending_ < 0 || returned_pending_ == marked_pending_) return;
+        if (returned_pending_)
+            violation("dispatch of major function %u returned STATUS_PENDING without marking the IRP pending", major_);
+        else
+            violation("dispatch of major function %u marked the IRP pending but did not return STATUS_PENDING", major_);
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable cv_;
+    int returned_pending_ = -1;
+    int marked_pending_ = -1;
+    UCHAR major_ = 0;
     bool finished_ = false;
     kmsim::IoResult result_;
     PIRP irp_ = nullptr;              // while in flight
@@ -387,6 +412,7 @@ NTSTATUS call_and_wait(PDEVICE_OBJECT device, PIRP irp, const std::shared_ptr<Op
     if (op->file) reference_object(op->file);
     UCHAR major = IoGetNextIrpStackLocation(irp)->MajorFunction;
     NTSTATUS returned = IoCallDriver(device, irp);
+    op->note_returned(returned, major);
     if (returned != STATUS_PENDING && !op->done())
         violation("dispatch of major function %u returned 0x%08lX without completing the IRP", major,
                   (unsigned long)returned);
@@ -516,6 +542,8 @@ void finish_irp(PIRP irp) {
         record = g_irps[irp];
     }
     PIO_STACK_LOCATION first = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1) + (irp->StackCount - 1);
+    const UCHAR major = first->MajorFunction;
+    const bool marked_pending = irp->PendingReturned != 0;
     NTSTATUS status = irp->IoStatus.Status;
     ULONG_PTR information = irp->IoStatus.Information;
     const void* data = nullptr;
@@ -549,7 +577,10 @@ void finish_irp(PIRP irp) {
         else
             release_irp_memory_locked(irp);
     }
-    if (op) op->finish(status, information, copy.data(), copy.size());
+    if (op) {
+        op->note_marked(marked_pending, major);  // the IRP itself is gone by now
+        op->finish(status, information, copy.data(), copy.size());
+    }
     // A request that outlived its handle drops the file's last reference here, in the thread
     // of whoever completed it; CLOSE then goes out from a worker, as the kernel sends it from
     // the requester's context and not from the completing driver's.
@@ -1319,6 +1350,7 @@ std::shared_ptr<IoOperation> UserFile::start(UCHAR major, ULONG code, const std:
     }
     reference_object(file_);
     NTSTATUS returned = IoCallDriver(top, irp);
+    op->note_returned(returned, major);
     if (returned != STATUS_PENDING && !op->done())
         violation("dispatch of major function %u returned 0x%08lX without completing the IRP", major, (unsigned long)returned);
     else if (returned != STATUS_PENDING && op->result().status != returned)
