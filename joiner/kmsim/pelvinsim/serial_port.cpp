@@ -82,6 +82,16 @@ void SerialPort::clear_written() {
     written_.clear();
 }
 
+uint64_t SerialPort::written_count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return written_count_;
+}
+
+void SerialPort::keep_written(bool keep) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keep_written_ = keep;
+}
+
 void SerialPort::set_modem_status(ULONG bits) {
     std::vector<Completion> done;
     {
@@ -346,7 +356,8 @@ NTSTATUS SerialPort::write(PIRP irp) {
     auto perform = [this, length](PIRP target, std::vector<Completion>& out) {
         ULONG n = std::min(length, write_behaviour_.max_bytes);
         auto* data = static_cast<const uint8_t*>(buffer_of(target));
-        if (n) written_.insert(written_.end(), data, data + n);
+        if (n && keep_written_) written_.insert(written_.end(), data, data + n);
+        written_count_ += n;
         stats_.TransmittedCount += n;
         out.push_back({target, STATUS_SUCCESS, n, {}});
         raise_locked(SERIAL_EV_TXEMPTY, out);

@@ -57,6 +57,9 @@ public:
     void feed(const std::vector<uint8_t>& data);
     std::vector<uint8_t> written() const;  // every byte the port sent, in order
     void clear_written();
+    uint64_t written_count() const;  // bytes sent since the port was made, kept or not
+    // Whether written() keeps the bytes (default); a benchmark moving much data turns it off.
+    void keep_written(bool keep);
     // Modem status bits (SERIAL_CTS_STATE, SERIAL_DSR_STATE, SERIAL_RI_STATE,
     // SERIAL_DCD_STATE); a change raises EV_CTS, EV_DSR, EV_RING, EV_RLSD.
     void set_modem_status(ULONG bits);
@@ -150,6 +153,8 @@ private:
 
     std::deque<uint8_t> rx_;
     std::vector<uint8_t> written_;
+    uint64_t written_count_ = 0;
+    bool keep_written_ = true;
     ULONG modem_status_ = 0;
     ULONG errors_ = 0;
     ULONG out_queue_ = 0;

@@ -185,6 +185,12 @@ TEST_F(PelvinTest, ScriptedBehavioursOfReadsWritesAndRequests) {
          [&] { return port_->begin_read(1); }, STATUS_IO_DEVICE_ERROR, false},
         {"read held", [&] { member.script_read(Behaviour::pend_forever()); }, [&] { return port_->begin_read(1); },
          STATUS_CANCELLED, true},
+        {"read delayed",
+         [&] {
+             member.script_read(Behaviour::delay(30));
+             member.feed({5});
+         },
+         [&] { return port_->begin_read(1); }, STATUS_SUCCESS, false},
         {"request fails", [&] { member.script_ioctl(IOCTL_SERIAL_GET_BAUD_RATE, Behaviour::fail(STATUS_NOT_SUPPORTED)); },
          [&] { return port_->file().start_ioctl(IOCTL_SERIAL_GET_BAUD_RATE, {}, 4); }, STATUS_NOT_SUPPORTED, false},
         {"request delayed", [&] { member.script_ioctl(IOCTL_SERIAL_GET_BAUD_RATE, Behaviour::delay(30)); },
@@ -209,6 +215,11 @@ TEST_F(PelvinTest, ScriptedBehavioursOfReadsWritesAndRequests) {
     }
     member.script_write(Behaviour::chunks(2));
     EXPECT_EQ(port_->write({1, 2, 3}).bytes, 2u);
+    member.keep_written(false);
+    EXPECT_EQ(port_->write({4}).bytes, 1u);
+    // The delayed write's byte, the two of the cut write; the last one is counted, not kept.
+    EXPECT_EQ(member.written(), (std::vector<uint8_t>{1, 1, 2}));
+    EXPECT_EQ(member.written_count(), 4u);
 
     // Cleanup ends everything still held.
     member.script_read(Behaviour::pend_forever());
