@@ -290,29 +290,15 @@ NTSTATUS SerialPort::read(PIRP irp) {
         held.irp = irp;
         held.kind = Kind::read;
         held.length = cap;
-        bool reads_waiting = std::any_of(held_.begin(), held_.end(), [](const Held& h) { return h.kind == Kind::read; });
-        if (behaviour.mode == Behaviour::Mode::fail) {
-            done.push_back({irp, behaviour.status, 0, {}});
-            result = behaviour.status;
-        } else if (behaviour.mode == Behaviour::Mode::pend_forever) {
-            held.forever = true;
-            if (!hold_locked(held, done)) result = STATUS_CANCELLED;
-        } else if (behaviour.mode == Behaviour::Mode::delay) {
-            held.timed = true;
-            held.deadline = Clock::now() + std::chrono::milliseconds(behaviour.delay_ms);
-            held.answer = [this, cap](PIRP late) {
-                std::vector<Completion> answer;
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    ULONG n = std::min<ULONG>(cap, static_cast<ULONG>(rx_.size()));
-                    std::vector<uint8_t> data(rx_.begin(), rx_.begin() + n);
-                    rx_.erase(rx_.begin(), rx_.begin() + n);
-                    answer.push_back({late, STATUS_SUCCESS, n, data});
-                }
-                finish(answer);
-            };
-            if (!hold_locked(held, done)) result = STATUS_CANCELLED;
-        } else {
+        // A delayed read answers with what has arrived by then.
+        auto late = [this, cap](PIRP late_irp, std::vector<Completion>& out) {
+            ULONG n = std::min<ULONG>(cap, static_cast<ULONG>(rx_.size()));
+            std::vector<uint8_t> data(rx_.begin(), rx_.begin() + n);
+            rx_.erase(rx_.begin(), rx_.begin() + n);
+            out.push_back({late_irp, STATUS_SUCCESS, n, data});
+        };
+        if (!scripted_locked(behaviour, held, late, done, &result)) {
+            bool reads_waiting = std::any_of(held_.begin(), held_.end(), [](const Held& h) { return h.kind == Kind::read; });
             const SERIAL_TIMEOUTS& t = timeouts_;
             bool immediate = t.ReadIntervalTimeout == MAXULONG && t.ReadTotalTimeoutMultiplier == 0 &&
                              t.ReadTotalTimeoutConstant == 0;
@@ -320,10 +306,7 @@ NTSTATUS SerialPort::read(PIRP irp) {
                               t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != MAXULONG;
             ULONG available = static_cast<ULONG>(rx_.size());
             if (cap == 0 || (!reads_waiting && (immediate || available >= cap || (first_byte && available > 0)))) {
-                ULONG n = std::min(cap, available);
-                std::vector<uint8_t> data(rx_.begin(), rx_.begin() + n);
-                rx_.erase(rx_.begin(), rx_.begin() + n);
-                done.push_back({irp, STATUS_SUCCESS, n, data});
+                late(irp, done);
                 result = STATUS_SUCCESS;
             } else {
                 if (first_byte) {
@@ -364,29 +347,10 @@ NTSTATUS SerialPort::write(PIRP irp) {
     };
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        Behaviour behaviour = write_behaviour_;
         Held held;
         held.irp = irp;
         held.kind = Kind::write;
-        if (behaviour.mode == Behaviour::Mode::fail) {
-            done.push_back({irp, behaviour.status, 0, {}});
-            result = behaviour.status;
-        } else if (behaviour.mode == Behaviour::Mode::pend_forever) {
-            held.forever = true;
-            if (!hold_locked(held, done)) result = STATUS_CANCELLED;
-        } else if (behaviour.mode == Behaviour::Mode::delay) {
-            held.timed = true;
-            held.deadline = Clock::now() + std::chrono::milliseconds(behaviour.delay_ms);
-            held.answer = [this, perform](PIRP late) {
-                std::vector<Completion> answer;
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    perform(late, answer);
-                }
-                finish(answer);
-            };
-            if (!hold_locked(held, done)) result = STATUS_CANCELLED;
-        } else {
+        if (!scripted_locked(write_behaviour_, held, perform, done, &result)) {
             perform(irp, done);
             result = STATUS_SUCCESS;
         }
@@ -408,31 +372,42 @@ NTSTATUS SerialPort::ioctl(PIRP irp) {
         Held held;
         held.irp = irp;
         held.kind = Kind::ioctl;
-        if (behaviour.mode == Behaviour::Mode::fail) {
-            done.push_back({irp, behaviour.status, 0, {}});
-            result = behaviour.status;
-        } else if (behaviour.mode == Behaviour::Mode::pend_forever) {
-            held.forever = true;
-            if (!hold_locked(held, done)) result = STATUS_CANCELLED;
-        } else if (behaviour.mode == Behaviour::Mode::delay) {
-            held.timed = true;
-            held.deadline = Clock::now() + std::chrono::milliseconds(behaviour.delay_ms);
-            held.answer = [this](PIRP late) {
-                std::vector<Completion> answer;
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    control_locked(late, answer);
-                }
-                finish(answer);
-            };
-            if (!hold_locked(held, done)) result = STATUS_CANCELLED;
-        } else {
-            result = control_locked(irp, done);
-        }
+        auto answer = [this](PIRP target, std::vector<Completion>& out) { control_locked(target, out); };
+        if (!scripted_locked(behaviour, held, answer, done, &result)) result = control_locked(irp, done);
     }
     wake_.notify_all();
     finish(done);
     return result;
+}
+
+bool SerialPort::scripted_locked(const Behaviour& behaviour, Held held,
+                                 std::function<void(PIRP, std::vector<Completion>&)> answer_locked,
+                                 std::vector<Completion>& done, NTSTATUS* result) {
+    switch (behaviour.mode) {
+    case Behaviour::Mode::normal:
+        return false;
+    case Behaviour::Mode::fail:
+        done.push_back({held.irp, behaviour.status, 0, {}});
+        *result = behaviour.status;
+        return true;
+    case Behaviour::Mode::pend_forever:
+        held.forever = true;
+        break;
+    case Behaviour::Mode::delay:
+        held.timed = true;
+        held.deadline = Clock::now() + std::chrono::milliseconds(behaviour.delay_ms);
+        held.answer = [this, answer_locked](PIRP late) {
+            std::vector<Completion> answer;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                answer_locked(late, answer);
+            }
+            finish(answer);
+        };
+        break;
+    }
+    *result = hold_locked(std::move(held), done) ? STATUS_PENDING : STATUS_CANCELLED;
+    return true;
 }
 
 // The serial requests, answered from the port's state. A WAIT_ON_MASK with nothing to report

@@ -134,6 +134,11 @@ private:
     NTSTATUS write(PIRP irp);
     NTSTATUS ioctl(PIRP irp);
     NTSTATUS control_locked(PIRP irp, std::vector<Completion>& done);
+    // Applies a scripted behaviour other than normal: fails the request, holds it, or holds
+    // it until the delay is over and then answers it with answer_locked. False for normal.
+    bool scripted_locked(const Behaviour& behaviour, Held held,
+                         std::function<void(PIRP, std::vector<Completion>&)> answer_locked,
+                         std::vector<Completion>& done, NTSTATUS* result);
     // Keeps a request (marked pending, with a cancel routine); false when it was cancelled
     // already, and then its completion is in done.
     bool hold_locked(Held held, std::vector<Completion>& done);

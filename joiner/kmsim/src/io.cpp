@@ -266,6 +266,8 @@ void Operation::cancel() {
 // ---------------------------------------------------------------------------------------------
 // Files
 
+void discard_file(PFILE_OBJECT file);
+
 PFILE_OBJECT new_file(PDEVICE_OBJECT device) {
     auto file = static_cast<PFILE_OBJECT>(internal_alloc(sizeof(FILE_OBJECT)));
     file->Type = IO_TYPE_FILE;
@@ -323,17 +325,12 @@ NTSTATUS open_path(const std::wstring& path, ACCESS_MASK access, ULONG share, UL
     op->file = file;
     NTSTATUS status = call_and_wait(IoGetRelatedDeviceObject(file), irp, op);
     if (!NT_SUCCESS(status)) {
-        {
-            std::lock_guard<std::mutex> lock(g_io_lock);
-            device->ReferenceCount--;
-        }
         // The file was never opened: it goes without CLEANUP and CLOSE.
         {
             std::lock_guard<std::mutex> lock(g_objects_lock);
             g_objects.erase(file);
         }
-        internal_free(file);
-        dereference_object(device);
+        discard_file(file);
         return status;
     }
     *result = file;
@@ -352,6 +349,11 @@ NTSTATUS send_file_request(PFILE_OBJECT file, UCHAR major, KPROCESSOR_MODE mode)
 
 void close_file_now(PFILE_OBJECT file) {
     send_file_request(file, IRP_MJ_CLOSE, KernelMode);
+    discard_file(file);
+}
+
+// Frees a file object and lets go of its device.
+void discard_file(PFILE_OBJECT file) {
     PDEVICE_OBJECT device = file->DeviceObject;
     {
         std::lock_guard<std::mutex> lock(g_io_lock);
