@@ -124,6 +124,43 @@ void free_system_buffer(void* p, const char* what) {
     internal_free(raw);
 }
 
+// The parameters and buffers of a device control request, by the code's transfer method.
+void prepare_control(PIRP irp, ULONG code, PVOID input, ULONG input_length, PVOID output, ULONG output_length) {
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+    stack->Parameters.DeviceIoControl.IoControlCode = code;
+    stack->Parameters.DeviceIoControl.InputBufferLength = input_length;
+    stack->Parameters.DeviceIoControl.OutputBufferLength = output_length;
+    bool has_output = output && output_length;
+    switch (code & 3) {
+    case METHOD_BUFFERED: {
+        ULONG length = input_length > output_length ? input_length : output_length;
+        if (length) {
+            irp->AssociatedIrp.SystemBuffer = alloc_system_buffer(length);
+            if (input && input_length) memcpy(irp->AssociatedIrp.SystemBuffer, input, input_length);
+            irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER | (has_output ? IRP_INPUT_OPERATION : 0);
+            irp->UserBuffer = output;
+        }
+        break;
+    }
+    case METHOD_NEITHER:
+        stack->Parameters.DeviceIoControl.Type3InputBuffer = input;
+        irp->UserBuffer = output;
+        irp->Flags = has_output ? IRP_INPUT_OPERATION : 0;
+        break;
+    default:  // direct I/O: the input buffered, the output described by a memory descriptor
+        if (input && input_length) {
+            irp->AssociatedIrp.SystemBuffer = alloc_system_buffer(input_length);
+            memcpy(irp->AssociatedIrp.SystemBuffer, input, input_length);
+            irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
+        }
+        if (has_output) {
+            irp->MdlAddress = IoAllocateMdl(output, output_length, FALSE, FALSE, nullptr);
+            irp->Flags |= IRP_INPUT_OPERATION;
+        }
+        break;
+    }
+}
+
 PIRP new_irp(CCHAR stack_size, IrpOrigin origin) {
     if (stack_size < 1) violation("an IRP with %d stack locations", stack_size);
     USHORT size = IoSizeOfIrp(stack_size);
@@ -218,6 +255,7 @@ public:
     PIRP irp_ = nullptr;              // while in flight
     std::vector<uint8_t> user_buffer;  // the application's output buffer (METHOD_NEITHER and reads)
     std::vector<uint8_t> input_copy;   // the application's input buffer (METHOD_NEITHER)
+    bool output_in_system_buffer = false;  // buffered I/O: the output comes back from there
     ULONG output_length = 0;
     PFILE_OBJECT file = nullptr;
 };
@@ -559,7 +597,7 @@ void finish_irp(PIRP irp) {
                           first->MajorFunction, (unsigned long long)information, (unsigned long)op->output_length);
                 information = op->output_length;
             }
-            data = (irp->Flags & IRP_BUFFERED_IO) ? irp->AssociatedIrp.SystemBuffer : op->user_buffer.data();
+            data = op->output_in_system_buffer ? irp->AssociatedIrp.SystemBuffer : op->user_buffer.data();
             length = information;
         } else if (first->MajorFunction == IRP_MJ_WRITE && information > first->Parameters.Write.Length) {
             violation("write completed with %llu bytes of %lu", (unsigned long long)information,
@@ -569,6 +607,11 @@ void finish_irp(PIRP irp) {
     std::vector<uint8_t> copy;
     if (data && length) copy.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
     if (irp->Flags & IRP_DEALLOCATE_BUFFER) free_system_buffer(irp->AssociatedIrp.SystemBuffer, "a request");
+    while (irp->MdlAddress) {
+        PMDL next = irp->MdlAddress->Next;
+        IoFreeMdl(irp->MdlAddress);
+        irp->MdlAddress = next;
+    }
     {
         std::lock_guard<std::mutex> lock(g_irp_lock);
         auto it = g_irps.find(irp);
@@ -957,35 +1000,9 @@ PIRP NTAPI IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT Dev
     irp->RequestorMode = KernelMode;
     irp->UserIosb = IoStatusBlock;
     irp->UserEvent = Event;
-    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-    stack->MajorFunction = InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
-    stack->Parameters.DeviceIoControl.IoControlCode = IoControlCode;
-    stack->Parameters.DeviceIoControl.InputBufferLength = InputBufferLength;
-    stack->Parameters.DeviceIoControl.OutputBufferLength = OutputBufferLength;
-    switch (IoControlCode & 3) {
-    case METHOD_BUFFERED: {
-        ULONG length = InputBufferLength > OutputBufferLength ? InputBufferLength : OutputBufferLength;
-        if (length) {
-            irp->AssociatedIrp.SystemBuffer = alloc_system_buffer(length);
-            if (InputBuffer && InputBufferLength) memcpy(irp->AssociatedIrp.SystemBuffer, InputBuffer, InputBufferLength);
-            irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER | (OutputBuffer ? IRP_INPUT_OPERATION : 0);
-            irp->UserBuffer = OutputBuffer;
-        }
-        break;
-    }
-    case METHOD_NEITHER:
-        stack->Parameters.DeviceIoControl.Type3InputBuffer = InputBuffer;
-        irp->UserBuffer = OutputBuffer;
-        break;
-    default:
-        if (InputBufferLength) {
-            irp->AssociatedIrp.SystemBuffer = alloc_system_buffer(InputBufferLength);
-            memcpy(irp->AssociatedIrp.SystemBuffer, InputBuffer, InputBufferLength);
-            irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
-        }
-        if (OutputBuffer && OutputBufferLength) irp->MdlAddress = IoAllocateMdl(OutputBuffer, OutputBufferLength, FALSE, FALSE, nullptr);
-        break;
-    }
+    IoGetNextIrpStackLocation(irp)->MajorFunction =
+        InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
+    prepare_control(irp, IoControlCode, InputBuffer, InputBufferLength, OutputBuffer, OutputBufferLength);
     return irp;
 }
 
@@ -1042,6 +1059,15 @@ PMDL NTAPI IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBu
 }
 
 VOID NTAPI IoFreeMdl(PMDL Mdl) { internal_free(Mdl); }
+
+VOID NTAPI MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList) {
+    MemoryDescriptorList->MdlFlags |= MDL_SOURCE_IS_NONPAGED_POOL;
+}
+
+PVOID NTAPI MmMapLockedPagesSpecifyCache(PMDLX MemoryDescriptorList, KPROCESSOR_MODE, MEMORY_CACHING_TYPE, PVOID, ULONG,
+                                         MM_PAGE_PRIORITY) {
+    return MemoryDescriptorList->MappedSystemVa;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Files and handles in kernel mode
@@ -1270,6 +1296,7 @@ std::shared_ptr<IoOperation> UserFile::start(UCHAR major, ULONG code, const std:
         stack->Parameters.Read.Length = length;
         stack->Parameters.Read.Key = key;
         if (top->Flags & DO_BUFFERED_IO) {
+            op->output_in_system_buffer = true;
             irp->AssociatedIrp.SystemBuffer = alloc_system_buffer(length);
             if (read) {
                 irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER | IRP_INPUT_OPERATION;
@@ -1291,40 +1318,11 @@ std::shared_ptr<IoOperation> UserFile::start(UCHAR major, ULONG code, const std:
     }
     case IRP_MJ_DEVICE_CONTROL:
     case IRP_MJ_INTERNAL_DEVICE_CONTROL: {
-        stack->Parameters.DeviceIoControl.IoControlCode = code;
-        stack->Parameters.DeviceIoControl.InputBufferLength = input_length;
-        stack->Parameters.DeviceIoControl.OutputBufferLength = output_length;
-        switch (code & 3) {
-        case METHOD_BUFFERED: {
-            ULONG length = input_length > output_length ? input_length : output_length;
-            if (length) {
-                irp->AssociatedIrp.SystemBuffer = alloc_system_buffer(length);
-                if (input_length) memcpy(irp->AssociatedIrp.SystemBuffer, input.data(), input_length);
-                irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER | (output_length ? IRP_INPUT_OPERATION : 0);
-            }
-            break;
-        }
-        case METHOD_NEITHER:
-            op->user_buffer.assign(output_length, 0xCD);
-            // The input stays with the operation for as long as the request runs.
-            op->input_copy = input;
-            stack->Parameters.DeviceIoControl.Type3InputBuffer = op->input_copy.data();
-            irp->UserBuffer = op->user_buffer.data();
-            irp->Flags = output_length ? IRP_INPUT_OPERATION : 0;
-            break;
-        default:
-            if (input_length) {
-                irp->AssociatedIrp.SystemBuffer = alloc_system_buffer(input_length);
-                memcpy(irp->AssociatedIrp.SystemBuffer, input.data(), input_length);
-                irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
-            }
-            op->user_buffer.assign(output_length, 0xCD);
-            if (output_length) {
-                irp->MdlAddress = IoAllocateMdl(op->user_buffer.data(), output_length, FALSE, FALSE, nullptr);
-                irp->Flags |= IRP_INPUT_OPERATION;
-            }
-            break;
-        }
+        op->user_buffer.assign(output_length, 0xCD);
+        op->output_in_system_buffer = (code & 3) == METHOD_BUFFERED;
+        // The input stays with the operation for as long as the request runs.
+        op->input_copy = input;
+        prepare_control(irp, code, op->input_copy.data(), input_length, op->user_buffer.data(), output_length);
         break;
     }
     default:
