@@ -47,7 +47,7 @@ SerialPort::SerialPort() {
 SerialPort::~SerialPort() {
     cancel_everything();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
@@ -60,7 +60,7 @@ SerialPort::~SerialPort() {
 void SerialPort::feed(const std::vector<uint8_t>& data) {
     std::vector<Completion> done;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         rx_.insert(rx_.end(), data.begin(), data.end());
         stats_.ReceivedCount += static_cast<ULONG>(data.size());
         ULONG events = data.empty() ? 0 : SERIAL_EV_RXCHAR;
@@ -73,29 +73,29 @@ void SerialPort::feed(const std::vector<uint8_t>& data) {
 }
 
 std::vector<uint8_t> SerialPort::written() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     return written_;
 }
 
 void SerialPort::clear_written() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     written_.clear();
 }
 
 uint64_t SerialPort::written_count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     return written_count_;
 }
 
 void SerialPort::keep_written(bool keep) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     keep_written_ = keep;
 }
 
 void SerialPort::set_modem_status(ULONG bits) {
     std::vector<Completion> done;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         ULONG changed = modem_status_ ^ bits;
         modem_status_ = bits;
         ULONG events = 0;
@@ -111,39 +111,39 @@ void SerialPort::set_modem_status(ULONG bits) {
 void SerialPort::raise_events(ULONG events) {
     std::vector<Completion> done;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         raise_locked(events, done);
     }
     finish(done);
 }
 
 void SerialPort::set_errors(ULONG errors) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     errors_ = errors;
 }
 
 void SerialPort::set_out_queue(ULONG bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     out_queue_ = bytes;
 }
 
 void SerialPort::script_open(NTSTATUS status) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     open_status_ = status;
 }
 
 void SerialPort::script_read(const Behaviour& behaviour) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     read_behaviour_ = behaviour;
 }
 
 void SerialPort::script_write(const Behaviour& behaviour) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     write_behaviour_ = behaviour;
 }
 
 void SerialPort::script_ioctl(ULONG code, const Behaviour& behaviour) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     for (auto& entry : ioctl_behaviours_)
         if (entry.first == code) {
             entry.second = behaviour;
@@ -153,27 +153,27 @@ void SerialPort::script_ioctl(ULONG code, const Behaviour& behaviour) {
 }
 
 std::vector<PortRequest> SerialPort::requests() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     return requests_;
 }
 
 std::vector<PortRequest> SerialPort::ioctls(ULONG code) const {
     std::vector<PortRequest> result;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     for (const PortRequest& request : requests_)
         if (request.major == IRP_MJ_DEVICE_CONTROL && request.code == code) result.push_back(request);
     return result;
 }
 
 void SerialPort::clear_requests() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     requests_.clear();
     purges_.clear();
 }
 
 #define PELVINSIM_GETTER(type, name, expression) \
     type SerialPort::name() const {              \
-        std::lock_guard<std::mutex> lock(mutex_); \
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_); \
         return expression;                        \
     }
 PELVINSIM_GETTER(bool, is_open, open_files_ > 0)
@@ -226,7 +226,7 @@ NTSTATUS SerialPort::dispatch(PDEVICE_OBJECT, PIRP irp) {
         break;
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         requests_.push_back(request);
     }
     switch (stack->MajorFunction) {
@@ -234,7 +234,7 @@ NTSTATUS SerialPort::dispatch(PDEVICE_OBJECT, PIRP irp) {
         return create(irp);
     case IRP_MJ_CLEANUP:
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<kmsim::os::Mutex> lock(mutex_);
             cleanups_++;
         }
         cancel_everything();
@@ -242,7 +242,7 @@ NTSTATUS SerialPort::dispatch(PDEVICE_OBJECT, PIRP irp) {
         return STATUS_SUCCESS;
     case IRP_MJ_CLOSE:
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<kmsim::os::Mutex> lock(mutex_);
             closes_++;
             open_files_--;
         }
@@ -266,7 +266,7 @@ NTSTATUS SerialPort::dispatch(PDEVICE_OBJECT, PIRP irp) {
 NTSTATUS SerialPort::create(PIRP irp) {
     NTSTATUS status;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         status = open_status_;
         if (NT_SUCCESS(status)) {
             opens_++;
@@ -283,7 +283,7 @@ NTSTATUS SerialPort::read(PIRP irp) {
     std::vector<Completion> done;
     NTSTATUS result = STATUS_PENDING;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         Behaviour behaviour = read_behaviour_;
         ULONG cap = std::min(length, behaviour.max_bytes);
         Held held;
@@ -346,7 +346,7 @@ NTSTATUS SerialPort::write(PIRP irp) {
         raise_locked(SERIAL_EV_TXEMPTY, out);
     };
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         Held held;
         held.irp = irp;
         held.kind = Kind::write;
@@ -365,7 +365,7 @@ NTSTATUS SerialPort::ioctl(PIRP irp) {
     std::vector<Completion> done;
     NTSTATUS result = STATUS_PENDING;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         Behaviour behaviour;
         for (auto& entry : ioctl_behaviours_)
             if (entry.first == code) behaviour = entry.second;
@@ -399,7 +399,7 @@ bool SerialPort::scripted_locked(const Behaviour& behaviour, Held held,
         held.answer = [this, answer_locked](PIRP late) {
             std::vector<Completion> answer;
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                std::lock_guard<kmsim::os::Mutex> lock(mutex_);
                 answer_locked(late, answer);
             }
             finish(answer);
@@ -645,7 +645,7 @@ VOID NTAPI SerialPort::cancel_routine(PDEVICE_OBJECT device, PIRP irp) {
     SerialPort* port = *static_cast<SerialPort**>(device->DeviceExtension);
     std::vector<Completion> done;
     {
-        std::lock_guard<std::mutex> lock(port->mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(port->mutex_);
         for (auto it = port->held_.begin(); it != port->held_.end(); ++it)
             if (it->irp == irp) {
                 done.push_back({irp, STATUS_CANCELLED, it->got.size(), it->got});
@@ -659,7 +659,7 @@ VOID NTAPI SerialPort::cancel_routine(PDEVICE_OBJECT device, PIRP irp) {
 void SerialPort::cancel_everything() {
     std::vector<Completion> done;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         std::vector<Held> all(held_.begin(), held_.end());
         for (const Held& held : all)
             if (take_locked(held.irp)) done.push_back({held.irp, STATUS_CANCELLED, held.got.size(), held.got});
@@ -713,7 +713,7 @@ void SerialPort::finish(std::vector<Completion>& done) {
     for (Completion& completion : done) {
         if (!completion.data.empty()) memcpy(buffer_of(completion.irp), completion.data.data(), completion.data.size());
         if (completion.status == STATUS_CANCELLED) {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<kmsim::os::Mutex> lock(mutex_);
             cancelled_++;
         }
         completion.irp->IoStatus.Status = completion.status;
@@ -724,7 +724,7 @@ void SerialPort::finish(std::vector<Completion>& done) {
 }
 
 void SerialPort::worker() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<kmsim::os::Mutex> lock(mutex_);
     while (!stopping_) {
         auto now = Clock::now();
         auto next = now + std::chrono::hours(1);
@@ -755,7 +755,8 @@ void SerialPort::worker() {
             lock.lock();
             continue;
         }
-        wake_.wait_until(lock, next);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
+        wake_.wait_for(mutex_, left.count() > 0 ? static_cast<unsigned long>(left.count()) + 1 : 1);
     }
 }
 

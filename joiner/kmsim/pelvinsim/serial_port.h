@@ -4,8 +4,8 @@
 #pragma once
 
 #include <kmsim/kmsim.h>
+#include <kmsim/os_sync.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -150,8 +150,8 @@ private:
     void worker();
     static VOID NTAPI cancel_routine(PDEVICE_OBJECT device, PIRP irp);
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
+    mutable kmsim::os::Mutex mutex_;
+    kmsim::os::CondVar wake_;
     bool stopping_ = false;
     std::thread worker_;
     std::list<Held> held_;

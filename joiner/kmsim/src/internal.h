@@ -30,8 +30,6 @@ void violation(const char* format, ...) __attribute__((format(gnu_printf, 1, 2))
 PKTHREAD current_thread();
 KIRQL& current_irql();
 
-// Dispatcher objects (events, semaphores, mutexes, threads) share one lock.
-std::mutex& dispatcher_lock();
 void signal_object_locked(void* object);  // wakes waiters of object; dispatcher lock held
 void set_thread_ended(PKTHREAD thread);
 

@@ -1,6 +1,7 @@
 // The object manager and the I/O manager: drivers, devices, symbolic links, files, handles,
 // IRPs with their stack locations, completion and cancel, and the application's side.
 #include "internal.h"
+#include <kmsim/os_sync.h>
 
 #include <cstring>
 #include <deque>
@@ -21,7 +22,7 @@ struct ObjectInfo {
     LONG handles;
 };
 
-std::mutex g_objects_lock;
+kmsim::os::Mutex g_objects_lock;
 std::unordered_map<void*, ObjectInfo> g_objects;
 std::unordered_map<HANDLE, void*> g_handles;
 uintptr_t g_next_handle = 0x1000;
@@ -35,7 +36,7 @@ struct DeviceInfo {
     bool deleted = false;
 };
 
-std::mutex g_io_lock;
+kmsim::os::Mutex g_io_lock;
 std::map<std::wstring, PDEVICE_OBJECT> g_devices;  // lower-case name -> device
 std::map<std::wstring, std::wstring> g_links;      // lower-case "\??\X" -> target as given
 std::unordered_map<PDEVICE_OBJECT, DeviceInfo> g_device_info;
@@ -49,7 +50,7 @@ struct RoutineFailure {
 std::vector<RoutineFailure> g_routine_failures;  // under g_io_lock
 
 bool injected_failure(const char* routine, const std::wstring& name, NTSTATUS* status) {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     for (const RoutineFailure& failure : g_routine_failures)
         if (failure.routine == routine && (!failure.predicate || failure.predicate(name))) {
             *status = failure.status;
@@ -90,7 +91,7 @@ struct IrpRecord {
     bool free_when_unpinned = false;
 };
 
-std::mutex g_irp_lock;
+kmsim::os::Mutex g_irp_lock;
 std::unordered_map<PIRP, IrpRecord> g_irps;
 std::deque<PIRP> g_quarantine;  // freed IRPs kept unusable for a while, so late use is caught
 constexpr size_t quarantine_size = 512;
@@ -172,7 +173,7 @@ PIRP new_irp(CCHAR stack_size, IrpOrigin origin) {
     irp->Tail.Overlay.CurrentStackLocation = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1) + stack_size;
     InitializeListHead(&irp->ThreadListEntry);
     irp->Tail.Overlay.Thread = PsGetCurrentThread();
-    std::lock_guard<std::mutex> lock(g_irp_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
     g_irps[irp].origin = origin;
     return irp;
 }
@@ -188,7 +189,7 @@ void release_irp_memory_locked(PIRP irp) {
 }
 
 bool irp_live(PIRP irp, const char* routine) {
-    std::lock_guard<std::mutex> lock(g_irp_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
     if (g_irps.count(irp)) return true;
     violation("%s on IRP %p, which is not a live IRP (freed, or never allocated)", routine, (void*)irp);
     return false;
@@ -200,21 +201,27 @@ bool irp_live(PIRP irp, const char* routine) {
 class Operation : public kmsim::IoOperation {
 public:
     bool done() const override {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         return finished_;
     }
     bool wait(unsigned timeout_ms) override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return finished_; });
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
+        while (!finished_) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            cv_.wait_for(mutex_, static_cast<unsigned long>(left.count()));
+        }
+        return true;
     }
     kmsim::IoResult result() const override {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         return result_;
     }
     void cancel() override;
 
     void finish(NTSTATUS status, ULONG_PTR information, const void* data, size_t length) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         result_.status = status;
         result_.information = information;
         if (data) result_.data.assign(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + length);
@@ -226,13 +233,13 @@ public:
     // The rule that a dispatch routine returns STATUS_PENDING exactly when the IRP is marked
     // pending in its stack location, checked once both halves are known.
     void note_returned(NTSTATUS returned, UCHAR major) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         returned_pending_ = returned == STATUS_PENDING ? 1 : 0;
         major_ = major;
         check_pending_locked();
     }
     void note_marked(bool marked, UCHAR major) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         marked_pending_ = marked ? 1 : 0;
         major_ = major;
         check_pending_locked();
@@ -245,8 +252,8 @@ public:
             violation("dispatch of major function %u marked the IRP pending but did not return STATUS_PENDING", major_);
     }
 
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
+    mutable kmsim::os::Mutex mutex_;
+    kmsim::os::CondVar cv_;
     int returned_pending_ = -1;
     int marked_pending_ = -1;
     UCHAR major_ = 0;
@@ -260,7 +267,7 @@ public:
     PFILE_OBJECT file = nullptr;
 };
 
-std::mutex g_open_ops_lock;
+kmsim::os::Mutex g_open_ops_lock;
 std::unordered_map<PFILE_OBJECT, std::vector<std::weak_ptr<Operation>>> g_open_ops;
 
 NTSTATUS call_and_wait(PDEVICE_OBJECT device, PIRP irp, const std::shared_ptr<Operation>& op);
@@ -268,18 +275,18 @@ NTSTATUS call_and_wait(PDEVICE_OBJECT device, PIRP irp, const std::shared_ptr<Op
 void cancel_irp_of(const std::shared_ptr<Operation>& op) {
     PIRP irp;
     {
-        std::lock_guard<std::mutex> lock(op->mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(op->mutex_);
         irp = op->irp_;
     }
     if (!irp) return;
     {
-        std::lock_guard<std::mutex> lock(g_irp_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
         auto it = g_irps.find(irp);
         if (it == g_irps.end() || it->second.completed || it->second.operation != op) return;
         it->second.pins++;
     }
     IoCancelIrp(irp);
-    std::lock_guard<std::mutex> lock(g_irp_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
     auto it = g_irps.find(irp);
     if (it != g_irps.end() && --it->second.pins == 0 && it->second.free_when_unpinned) release_irp_memory_locked(irp);
 }
@@ -288,10 +295,10 @@ void Operation::cancel() {
     // The IRP record keeps a shared pointer to this operation while it is in flight.
     std::shared_ptr<Operation> self;
     {
-        std::lock_guard<std::mutex> lock(g_irp_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
         PIRP irp;
         {
-            std::lock_guard<std::mutex> own(mutex_);
+            std::lock_guard<kmsim::os::Mutex> own(mutex_);
             irp = irp_;
         }
         auto it = irp ? g_irps.find(irp) : g_irps.end();
@@ -335,7 +342,7 @@ NTSTATUS open_path(const std::wstring& path, ACCESS_MASK access, ULONG share, UL
     *result = nullptr;
     PDEVICE_OBJECT device = nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_io_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
         std::wstring name = normalise_name(path);
         for (int depth = 0; depth < 8; ++depth) {
             auto link = g_links.find(name);
@@ -365,7 +372,7 @@ NTSTATUS open_path(const std::wstring& path, ACCESS_MASK access, ULONG share, UL
     if (!NT_SUCCESS(status)) {
         // The file was never opened: it goes without CLEANUP and CLOSE.
         {
-            std::lock_guard<std::mutex> lock(g_objects_lock);
+            std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
             g_objects.erase(file);
         }
         discard_file(file);
@@ -394,11 +401,11 @@ void close_file_now(PFILE_OBJECT file) {
 void discard_file(PFILE_OBJECT file) {
     PDEVICE_OBJECT device = file->DeviceObject;
     {
-        std::lock_guard<std::mutex> lock(g_io_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
         device->ReferenceCount--;
     }
     {
-        std::lock_guard<std::mutex> lock(g_open_ops_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_open_ops_lock);
         g_open_ops.erase(file);
     }
     internal_free(file);
@@ -410,7 +417,7 @@ NTSTATUS close_handle(HANDLE handle, bool from_kernel) {
     bool last_handle = false;
     ObjectKind kind;
     {
-        std::lock_guard<std::mutex> lock(g_objects_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
         auto it = g_handles.find(handle);
         if (it == g_handles.end()) return STATUS_INVALID_HANDLE;
         object = it->second;
@@ -440,13 +447,13 @@ HANDLE open_handle_locked(void* object) {
 
 NTSTATUS call_and_wait(PDEVICE_OBJECT device, PIRP irp, const std::shared_ptr<Operation>& op) {
     {
-        std::lock_guard<std::mutex> lock(g_irp_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
         IrpRecord& record = g_irps[irp];
         record.operation = op;
         record.file = op->file;
     }
     {
-        std::lock_guard<std::mutex> lock(op->mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(op->mutex_);
         op->irp_ = irp;
     }
     if (op->file) reference_object(op->file);
@@ -479,7 +486,7 @@ NTSTATUS NTAPI invalid_request(PDEVICE_OBJECT, PIRP irp) {
 
 void free_device_memory(PDEVICE_OBJECT device) {
     {
-        std::lock_guard<std::mutex> lock(g_io_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
         g_device_info.erase(device);
     }
     memset(device, 0xDD, sizeof(DEVICE_OBJECT));
@@ -502,17 +509,17 @@ char g_process_marker[64];
 namespace kmsim::detail {
 
 void register_object(void* object, ObjectKind kind) {
-    std::lock_guard<std::mutex> lock(g_objects_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
     g_objects[object] = ObjectInfo{kind, 1, 0};
 }
 
 HANDLE create_handle(void* object) {
-    std::lock_guard<std::mutex> lock(g_objects_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
     return open_handle_locked(object);
 }
 
 void reference_object(void* object) {
-    std::lock_guard<std::mutex> lock(g_objects_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
     auto it = g_objects.find(object);
     if (it == g_objects.end()) fatal("reference to %p, which is not a live object", object);
     it->second.references++;
@@ -521,7 +528,7 @@ void reference_object(void* object) {
 void dereference_object(void* object, bool defer_close) {
     ObjectKind kind;
     {
-        std::lock_guard<std::mutex> lock(g_objects_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
         auto it = g_objects.find(object);
         if (it == g_objects.end()) {
             violation("dereference of %p, which is not a live object", object);
@@ -552,7 +559,7 @@ void dereference_object(void* object, bool defer_close) {
 }
 
 bool object_kind(void* object, ObjectKind* kind) {
-    std::lock_guard<std::mutex> lock(g_objects_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
     auto it = g_objects.find(object);
     if (it == g_objects.end()) return false;
     *kind = it->second.kind;
@@ -578,7 +585,7 @@ void file_last_reference(PFILE_OBJECT file) {
 void finish_irp(PIRP irp) {
     IrpRecord record;
     {
-        std::lock_guard<std::mutex> lock(g_irp_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
         record = g_irps[irp];
     }
     PIO_STACK_LOCATION first = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1) + (irp->StackCount - 1);
@@ -613,7 +620,7 @@ void finish_irp(PIRP irp) {
         irp->MdlAddress = next;
     }
     {
-        std::lock_guard<std::mutex> lock(g_irp_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
         auto it = g_irps.find(irp);
         it->second.completed = true;
         it->second.operation = nullptr;
@@ -638,7 +645,7 @@ std::wstring from_unicode(PCUNICODE_STRING text) {
 }
 
 void reset_io() {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     g_devices.clear();
     g_links.clear();
     g_routine_failures.clear();
@@ -671,7 +678,7 @@ NTSTATUS NTAPI IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtension
     auto* raw = static_cast<unsigned char*>(internal_alloc(devobj_extension_offset + sizeof(DEVOBJ_EXTENSION)));
     auto device = reinterpret_cast<PDEVICE_OBJECT>(raw);
     {
-        std::lock_guard<std::mutex> lock(g_io_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
         if (!name.empty() && g_devices.count(lower(name))) {
             internal_free(raw);
             return STATUS_OBJECT_NAME_COLLISION;
@@ -702,7 +709,7 @@ NTSTATUS NTAPI IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtension
 
 VOID NTAPI IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
     {
-        std::lock_guard<std::mutex> lock(g_io_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
         DeviceInfo& info = g_device_info[DeviceObject];
         if (info.deleted) {
             violation("IoDeleteDevice on a device deleted before");
@@ -726,7 +733,7 @@ NTSTATUS NTAPI IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_S
     std::wstring link = from_unicode(SymbolicLinkName);
     NTSTATUS failure;
     if (injected_failure("IoCreateSymbolicLink", link, &failure)) return failure;
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     std::wstring key = normalise_name(link);
     if (g_links.count(key) || g_devices.count(key)) return STATUS_OBJECT_NAME_COLLISION;
     g_links[key] = from_unicode(DeviceName);
@@ -734,12 +741,12 @@ NTSTATUS NTAPI IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_S
 }
 
 NTSTATUS NTAPI IoDeleteSymbolicLink(PUNICODE_STRING SymbolicLinkName) {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     return g_links.erase(normalise_name(from_unicode(SymbolicLinkName))) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
 PDEVICE_OBJECT NTAPI IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice) {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     if (g_device_info[TargetDevice].deleted) return nullptr;
     PDEVICE_OBJECT top = top_of(TargetDevice);
     top->AttachedDevice = SourceDevice;
@@ -768,7 +775,7 @@ NTSTATUS NTAPI IoAttachDevice(PDEVICE_OBJECT SourceDevice, PUNICODE_STRING Targe
     if (!NT_SUCCESS(status)) return status;
     HANDLE handle;
     {
-        std::lock_guard<std::mutex> lock(g_objects_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
         handle = open_handle_locked(file);
     }
     dereference_object(file);  // the handle holds it
@@ -778,7 +785,7 @@ NTSTATUS NTAPI IoAttachDevice(PDEVICE_OBJECT SourceDevice, PUNICODE_STRING Targe
 }
 
 VOID NTAPI IoDetachDevice(PDEVICE_OBJECT TargetDevice) {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     PDEVICE_OBJECT source = TargetDevice->AttachedDevice;
     if (!source) {
         violation("IoDetachDevice on a device that nothing is attached to");
@@ -789,7 +796,7 @@ VOID NTAPI IoDetachDevice(PDEVICE_OBJECT TargetDevice) {
 }
 
 PDEVICE_OBJECT NTAPI IoGetAttachedDevice(PDEVICE_OBJECT DeviceObject) {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     return top_of(DeviceObject);
 }
 
@@ -808,7 +815,7 @@ NTSTATUS NTAPI IoGetDeviceObjectPointer(PUNICODE_STRING ObjectName, ACCESS_MASK 
     if (!NT_SUCCESS(status)) return status;
     HANDLE handle;
     {
-        std::lock_guard<std::mutex> lock(g_objects_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
         handle = open_handle_locked(file);
     }
     // The caller keeps the creation reference; the handle goes (CLEANUP).
@@ -827,7 +834,7 @@ PIRP NTAPI IoAllocateIrp(CCHAR StackSize, BOOLEAN) {
 }
 
 VOID NTAPI IoFreeIrp(PIRP Irp) {
-    std::lock_guard<std::mutex> lock(g_irp_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
     auto it = g_irps.find(Irp);
     if (it == g_irps.end()) {
         violation("IoFreeIrp on %p, which is not a live IRP (freed twice?)", (void*)Irp);
@@ -903,7 +910,7 @@ VOID FASTCALL IofCompleteRequest(PIRP Irp, CCHAR) {
 
     IrpOrigin origin;
     {
-        std::lock_guard<std::mutex> lock(g_irp_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
         origin = g_irps[Irp].origin;
     }
     if (origin == IrpOrigin::io) {
@@ -934,7 +941,7 @@ VOID FASTCALL IofCompleteRequest(PIRP Irp, CCHAR) {
     if (Irp->UserIosb) *Irp->UserIosb = Irp->IoStatus;
     PKEVENT event = Irp->UserEvent;
     {
-        std::lock_guard<std::mutex> lock(g_irp_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
         auto it = g_irps.find(Irp);
         it->second.completed = true;
         if (it->second.pins)
@@ -954,7 +961,7 @@ static BOOLEAN cancel_pinned(PIRP Irp);
 
 BOOLEAN NTAPI IoCancelIrp(PIRP Irp) {
     {
-        std::lock_guard<std::mutex> lock(g_irp_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
         auto it = g_irps.find(Irp);
         if (it == g_irps.end()) {
             violation("IoCancelIrp on IRP %p, which is not a live IRP (freed, or never allocated)", (void*)Irp);
@@ -963,7 +970,7 @@ BOOLEAN NTAPI IoCancelIrp(PIRP Irp) {
         it->second.pins++;
     }
     BOOLEAN result = cancel_pinned(Irp);
-    std::lock_guard<std::mutex> lock(g_irp_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
     auto it = g_irps.find(Irp);
     if (it != g_irps.end() && --it->second.pins == 0 && it->second.free_when_unpinned) release_irp_memory_locked(Irp);
     return result;
@@ -1088,7 +1095,7 @@ NTSTATUS NTAPI ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJE
         PFILE_OBJECT file;
         status = open_path(name, DesiredAccess, ShareAccess, CreateDisposition, CreateOptions, KernelMode, &file);
         if (NT_SUCCESS(status)) {
-            std::lock_guard<std::mutex> lock(g_objects_lock);
+            std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
             *FileHandle = open_handle_locked(file);
             g_objects[file].references--;  // the creation reference becomes the handle's
         }
@@ -1113,7 +1120,7 @@ NTSTATUS NTAPI ZwClose(HANDLE Handle) {
 NTSTATUS NTAPI ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK, POBJECT_TYPE ObjectType, KPROCESSOR_MODE,
                                          PVOID* Object, POBJECT_HANDLE_INFORMATION HandleInformation) {
     *Object = nullptr;
-    std::lock_guard<std::mutex> lock(g_objects_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
     auto it = g_handles.find(Handle);
     if (it == g_handles.end()) return STATUS_INVALID_HANDLE;
     ObjectInfo& info = g_objects[it->second];
@@ -1184,7 +1191,7 @@ PDRIVER_OBJECT load_driver(const std::wstring& name, PDRIVER_INITIALIZE entry, c
         if (driver->DeviceObject) violation("DriverEntry failed and left devices behind");
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     g_drivers.push_back(driver);
     return driver;
 }
@@ -1196,26 +1203,26 @@ void unload_driver(PDRIVER_OBJECT driver) {
     }
     driver->DriverUnload(driver);
     if (driver->DeviceObject) violation("the unload routine of %s left devices behind", narrow(driver_name_text(driver)).c_str());
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     for (size_t i = 0; i < g_drivers.size(); ++i)
         if (g_drivers[i] == driver) g_drivers.erase(g_drivers.begin() + i);
 }
 
 PDEVICE_OBJECT find_device(const std::wstring& name) {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     auto it = g_devices.find(lower(name));
     return it == g_devices.end() ? nullptr : it->second;
 }
 
 std::optional<std::wstring> symbolic_link(const std::wstring& link) {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     auto it = g_links.find(normalise_name(link));
     if (it == g_links.end()) return std::nullopt;
     return it->second;
 }
 
 std::wstring device_name(PDEVICE_OBJECT device) {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     auto it = g_device_info.find(device);
     return it == g_device_info.end() ? std::wstring() : it->second.name;
 }
@@ -1223,19 +1230,19 @@ std::wstring device_name(PDEVICE_OBJECT device) {
 PDEVICE_OBJECT attached_top(PDEVICE_OBJECT device) { return IoGetAttachedDevice(device); }
 
 size_t devices_awaiting_release() {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     size_t count = 0;
     for (const auto& entry : g_device_info) count += entry.second.deleted;
     return count;
 }
 
 void fail_routine(const std::string& routine, NTSTATUS status, std::function<bool(const std::wstring&)> predicate) {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     g_routine_failures.push_back({routine, status, std::move(predicate)});
 }
 
 void clear_routine_failures() {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     g_routine_failures.clear();
 }
 
@@ -1248,7 +1255,7 @@ NTSTATUS UserFile::open(const std::wstring& path, std::unique_ptr<UserFile>* res
     NTSTATUS status = open_path(path, GENERIC_READ | GENERIC_WRITE, 0, FILE_OPEN, FILE_NON_DIRECTORY_FILE, UserMode, &file);
     if (!NT_SUCCESS(status)) return status;
     {
-        std::lock_guard<std::mutex> lock(g_objects_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
         open_handle_locked(file);
         g_objects[file].references--;  // the handle holds the creation reference
     }
@@ -1264,7 +1271,7 @@ NTSTATUS UserFile::close() {
     if (!file_) return STATUS_INVALID_HANDLE;
     HANDLE handle = nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_objects_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
         for (const auto& entry : g_handles)
             if (entry.second == file_) {
                 handle = entry.first;
@@ -1329,17 +1336,17 @@ std::shared_ptr<IoOperation> UserFile::start(UCHAR major, ULONG code, const std:
         break;
     }
     {
-        std::lock_guard<std::mutex> lock(g_irp_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
         IrpRecord& record = g_irps[irp];
         record.operation = op;
         record.file = file_;
     }
     {
-        std::lock_guard<std::mutex> lock(op->mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(op->mutex_);
         op->irp_ = irp;
     }
     {
-        std::lock_guard<std::mutex> lock(g_open_ops_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_open_ops_lock);
         auto& list = g_open_ops[file_];
         for (size_t i = 0; i < list.size();)
             if (list[i].expired())
@@ -1392,7 +1399,7 @@ IoResult UserFile::ioctl(ULONG code, const std::vector<uint8_t>& input, ULONG ou
 void UserFile::cancel_io() {
     std::vector<std::shared_ptr<Operation>> ops;
     {
-        std::lock_guard<std::mutex> lock(g_open_ops_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_open_ops_lock);
         for (auto& weak : g_open_ops[file_])
             if (auto op = weak.lock()) ops.push_back(op);
     }
