@@ -649,6 +649,11 @@ void reset_io() {
     g_devices.clear();
     g_links.clear();
     g_routine_failures.clear();
+    g_drivers.clear();
+    // Devices an earlier test deleted but left referenced stay in memory; they no longer
+    // count as awaiting release.
+    for (auto it = g_device_info.begin(); it != g_device_info.end();)
+        it = it->second.deleted ? g_device_info.erase(it) : std::next(it);
 }
 
 }  // namespace kmsim::detail
