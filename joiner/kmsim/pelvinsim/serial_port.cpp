@@ -118,8 +118,16 @@ void SerialPort::raise_events(ULONG events) {
 }
 
 void SerialPort::set_errors(ULONG errors) {
-    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
-    errors_ = errors;
+    std::vector<Completion> done;
+    {
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
+        errors_ = errors;
+        ULONG events = 0;
+        if (errors & (SERIAL_ERROR_FRAMING | SERIAL_ERROR_OVERRUN | SERIAL_ERROR_PARITY)) events |= SERIAL_EV_ERR;
+        if (errors & SERIAL_ERROR_BREAK) events |= SERIAL_EV_BREAK;
+        raise_locked(events, done);
+    }
+    finish(done);
 }
 
 void SerialPort::set_out_queue(ULONG bytes) {

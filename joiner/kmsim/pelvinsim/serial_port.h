@@ -66,8 +66,8 @@ public:
     // Injects wait events (SERIAL_EV_*): a pending WAIT_ON_MASK is released with those in
     // the wait mask, the others are kept for the next wait.
     void raise_events(ULONG events);
-    // Line errors (SERIAL_ERROR_*) reported, and cleared, by the next GET_COMMSTATUS; bytes
-    // reported in the output queue.
+    // Line errors (SERIAL_ERROR_*) reported, and cleared, by the next GET_COMMSTATUS; they
+    // raise EV_ERR (framing, overrun, parity) and EV_BREAK. Bytes reported in the output queue.
     void set_errors(ULONG errors);
     void set_out_queue(ULONG bytes);
 

@@ -290,7 +290,7 @@ TEST_F(PelvinTest, WaitsAreReleasedByInjectedEventsAndPurgeAborts) {
     SerialPort& member = open_member();
     ULONG events = 0;
     EXPECT_EQ(port_->wait_event(&events), STATUS_INVALID_PARAMETER);  // no mask yet
-    ASSERT_EQ(port_->set_mask(SERIAL_EV_RXCHAR | SERIAL_EV_CTS), STATUS_SUCCESS);
+    ASSERT_EQ(port_->set_mask(SERIAL_EV_RXCHAR | SERIAL_EV_CTS | SERIAL_EV_ERR), STATUS_SUCCESS);
 
     struct Case {
         const char* name;
@@ -300,6 +300,7 @@ TEST_F(PelvinTest, WaitsAreReleasedByInjectedEventsAndPurgeAborts) {
         {"data", [&] { member.feed({1}); }, SERIAL_EV_RXCHAR},
         {"modem change", [&] { member.set_modem_status(SERIAL_CTS_STATE); }, SERIAL_EV_CTS},
         {"injected", [&] { member.raise_events(SERIAL_EV_CTS | SERIAL_EV_RING); }, SERIAL_EV_CTS},
+        {"line error", [&] { member.set_errors(SERIAL_ERROR_FRAMING | SERIAL_ERROR_BREAK); }, SERIAL_EV_ERR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
