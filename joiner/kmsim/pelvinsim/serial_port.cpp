@@ -173,6 +173,11 @@ std::vector<PortRequest> SerialPort::ioctls(ULONG code) const {
     return result;
 }
 
+void SerialPort::keep_requests(bool keep) {
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
+    keep_requests_ = keep;
+}
+
 void SerialPort::clear_requests() {
     std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     requests_.clear();
@@ -235,7 +240,7 @@ NTSTATUS SerialPort::dispatch(PDEVICE_OBJECT, PIRP irp) {
     }
     {
         std::lock_guard<kmsim::os::Mutex> lock(mutex_);
-        requests_.push_back(request);
+        if (keep_requests_) requests_.push_back(std::move(request));
     }
     switch (stack->MajorFunction) {
     case IRP_MJ_CREATE:

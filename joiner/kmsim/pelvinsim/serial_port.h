@@ -81,6 +81,8 @@ public:
     std::vector<PortRequest> requests() const;
     std::vector<PortRequest> ioctls(ULONG code) const;  // the DEVICE_CONTROL requests of one code
     void clear_requests();
+    // Whether requests() keeps what arrives (default); a benchmark turns it off.
+    void keep_requests(bool keep);
     bool is_open() const;
     int opens() const;
     int cleanups() const;
@@ -160,6 +162,7 @@ private:
     std::vector<uint8_t> written_;
     uint64_t written_count_ = 0;
     bool keep_written_ = true;
+    bool keep_requests_ = true;
     ULONG modem_status_ = 0;
     ULONG errors_ = 0;
     ULONG out_queue_ = 0;

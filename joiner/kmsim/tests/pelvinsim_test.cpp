@@ -216,7 +216,11 @@ TEST_F(PelvinTest, ScriptedBehavioursOfReadsWritesAndRequests) {
     member.script_write(Behaviour::chunks(2));
     EXPECT_EQ(port_->write({1, 2, 3}).bytes, 2u);
     member.keep_written(false);
+    member.keep_requests(false);
+    size_t requests = member.requests().size();
     EXPECT_EQ(port_->write({4}).bytes, 1u);
+    EXPECT_EQ(member.requests().size(), requests);
+    member.keep_requests(true);
     // The delayed write's byte, the two of the cut write; the last one is counted, not kept.
     EXPECT_EQ(member.written(), (std::vector<uint8_t>{1, 1, 2}));
     EXPECT_EQ(member.written_count(), 4u);
