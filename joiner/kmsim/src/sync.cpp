@@ -40,6 +40,13 @@ std::list<_KTHREAD*> g_threads;
 
 thread_local PKTHREAD t_self = nullptr;
 
+// The thread object of a thread the layer did not start goes with the thread.
+struct ForeignThread {
+    PKTHREAD thread = nullptr;
+    ~ForeignThread();
+};
+thread_local ForeignThread t_foreign;
+
 PKTHREAD new_thread_object(bool system) {
     auto* thread = static_cast<_KTHREAD*>(internal_alloc(sizeof(_KTHREAD)));
     memset(thread, 0, sizeof(*thread));
@@ -132,9 +139,25 @@ void fatal(const char* format, ...) {
 }
 
 PKTHREAD current_thread() {
-    if (!t_self) t_self = new_thread_object(false);
+    if (!t_self) {
+        t_self = new_thread_object(false);
+        t_foreign.thread = t_self;
+    }
     return t_self;
 }
+
+namespace {
+ForeignThread::~ForeignThread() {
+    if (!thread) return;
+    if (thread->spin_locks_held) violation("a thread ends holding a spin lock");
+    {
+        std::lock_guard<std::mutex> lock(g_threads_lock);
+        g_threads.remove(thread);
+    }
+    internal_free(thread);
+    t_self = nullptr;
+}
+}  // namespace
 
 KIRQL& current_irql() { return current_thread()->irql; }
 
