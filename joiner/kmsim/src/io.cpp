@@ -550,27 +550,15 @@ void dereference_object(void* object, bool defer_close) {
     case ObjectKind::device:
         free_device_memory(static_cast<PDEVICE_OBJECT>(object));
         break;
-    case ObjectKind::thread:
-        thread_last_reference(static_cast<PKTHREAD>(object));
-        break;
+    case ObjectKind::thread:  // thread objects stay until reset frees the ended ones
     case ObjectKind::driver:
         break;
     }
 }
 
-bool object_kind(void* object, ObjectKind* kind) {
-    std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
-    auto it = g_objects.find(object);
-    if (it == g_objects.end()) return false;
-    *kind = it->second.kind;
-    return true;
-}
-
 bool routine_fails(const char* routine, const std::wstring& name, NTSTATUS* status) {
     return injected_failure(routine, name, status);
 }
-
-void file_handle_closed(PFILE_OBJECT file) { send_file_request(file, IRP_MJ_CLEANUP, UserMode); }
 
 void file_last_reference(PFILE_OBJECT file) {
     // CLOSE goes out from a worker when the last reference drops inside a completion (raised

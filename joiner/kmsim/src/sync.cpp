@@ -177,10 +177,6 @@ void set_thread_ended(PKTHREAD thread) {
     signal_object_locked(thread);
 }
 
-void thread_last_reference(PKTHREAD) {
-    // Thread objects stay until reset, which frees the ended ones.
-}
-
 void reset_sync() {
     {
         std::lock_guard<std::mutex> lock(g_violations_lock);
