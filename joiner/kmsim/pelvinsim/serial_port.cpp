@@ -47,7 +47,7 @@ SerialPort::SerialPort() {
 SerialPort::~SerialPort() {
     cancel_everything();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
@@ -60,7 +60,7 @@ SerialPort::~SerialPort() {
 void SerialPort::feed(const std::vector<uint8_t>& data) {
     std::vector<Completion> done;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         rx_.insert(rx_.end(), data.begin(), data.end());
         stats_.ReceivedCount += static_cast<ULONG>(data.size());
         ULONG events = data.empty() ? 0 : SERIAL_EV_RXCHAR;
@@ -73,19 +73,29 @@ void SerialPort::feed(const std::vector<uint8_t>& data) {
 }
 
 std::vector<uint8_t> SerialPort::written() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     return written_;
 }
 
 void SerialPort::clear_written() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     written_.clear();
+}
+
+uint64_t SerialPort::written_count() const {
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
+    return written_count_;
+}
+
+void SerialPort::keep_written(bool keep) {
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
+    keep_written_ = keep;
 }
 
 void SerialPort::set_modem_status(ULONG bits) {
     std::vector<Completion> done;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         ULONG changed = modem_status_ ^ bits;
         modem_status_ = bits;
         ULONG events = 0;
@@ -101,39 +111,47 @@ void SerialPort::set_modem_status(ULONG bits) {
 void SerialPort::raise_events(ULONG events) {
     std::vector<Completion> done;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         raise_locked(events, done);
     }
     finish(done);
 }
 
 void SerialPort::set_errors(ULONG errors) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    errors_ = errors;
+    std::vector<Completion> done;
+    {
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
+        errors_ = errors;
+        ULONG events = 0;
+        if (errors & (SERIAL_ERROR_FRAMING | SERIAL_ERROR_OVERRUN | SERIAL_ERROR_PARITY)) events |= SERIAL_EV_ERR;
+        if (errors & SERIAL_ERROR_BREAK) events |= SERIAL_EV_BREAK;
+        raise_locked(events, done);
+    }
+    finish(done);
 }
 
 void SerialPort::set_out_queue(ULONG bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     out_queue_ = bytes;
 }
 
 void SerialPort::script_open(NTSTATUS status) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     open_status_ = status;
 }
 
 void SerialPort::script_read(const Behaviour& behaviour) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     read_behaviour_ = behaviour;
 }
 
 void SerialPort::script_write(const Behaviour& behaviour) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     write_behaviour_ = behaviour;
 }
 
 void SerialPort::script_ioctl(ULONG code, const Behaviour& behaviour) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     for (auto& entry : ioctl_behaviours_)
         if (entry.first == code) {
             entry.second = behaviour;
@@ -143,27 +161,32 @@ void SerialPort::script_ioctl(ULONG code, const Behaviour& behaviour) {
 }
 
 std::vector<PortRequest> SerialPort::requests() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     return requests_;
 }
 
 std::vector<PortRequest> SerialPort::ioctls(ULONG code) const {
     std::vector<PortRequest> result;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     for (const PortRequest& request : requests_)
         if (request.major == IRP_MJ_DEVICE_CONTROL && request.code == code) result.push_back(request);
     return result;
 }
 
+void SerialPort::keep_requests(bool keep) {
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
+    keep_requests_ = keep;
+}
+
 void SerialPort::clear_requests() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     requests_.clear();
     purges_.clear();
 }
 
 #define PELVINSIM_GETTER(type, name, expression) \
     type SerialPort::name() const {              \
-        std::lock_guard<std::mutex> lock(mutex_); \
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_); \
         return expression;                        \
     }
 PELVINSIM_GETTER(bool, is_open, open_files_ > 0)
@@ -216,15 +239,15 @@ NTSTATUS SerialPort::dispatch(PDEVICE_OBJECT, PIRP irp) {
         break;
     }
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back(request);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
+        if (keep_requests_) requests_.push_back(std::move(request));
     }
     switch (stack->MajorFunction) {
     case IRP_MJ_CREATE:
         return create(irp);
     case IRP_MJ_CLEANUP:
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<kmsim::os::Mutex> lock(mutex_);
             cleanups_++;
         }
         cancel_everything();
@@ -232,7 +255,7 @@ NTSTATUS SerialPort::dispatch(PDEVICE_OBJECT, PIRP irp) {
         return STATUS_SUCCESS;
     case IRP_MJ_CLOSE:
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<kmsim::os::Mutex> lock(mutex_);
             closes_++;
             open_files_--;
         }
@@ -256,7 +279,7 @@ NTSTATUS SerialPort::dispatch(PDEVICE_OBJECT, PIRP irp) {
 NTSTATUS SerialPort::create(PIRP irp) {
     NTSTATUS status;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         status = open_status_;
         if (NT_SUCCESS(status)) {
             opens_++;
@@ -273,36 +296,22 @@ NTSTATUS SerialPort::read(PIRP irp) {
     std::vector<Completion> done;
     NTSTATUS result = STATUS_PENDING;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         Behaviour behaviour = read_behaviour_;
         ULONG cap = std::min(length, behaviour.max_bytes);
         Held held;
         held.irp = irp;
         held.kind = Kind::read;
         held.length = cap;
-        bool reads_waiting = std::any_of(held_.begin(), held_.end(), [](const Held& h) { return h.kind == Kind::read; });
-        if (behaviour.mode == Behaviour::Mode::fail) {
-            done.push_back({irp, behaviour.status, 0, {}});
-            result = behaviour.status;
-        } else if (behaviour.mode == Behaviour::Mode::pend_forever) {
-            held.forever = true;
-            if (!hold_locked(held, done)) result = STATUS_CANCELLED;
-        } else if (behaviour.mode == Behaviour::Mode::delay) {
-            held.timed = true;
-            held.deadline = Clock::now() + std::chrono::milliseconds(behaviour.delay_ms);
-            held.answer = [this, cap](PIRP late) {
-                std::vector<Completion> answer;
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    ULONG n = std::min<ULONG>(cap, static_cast<ULONG>(rx_.size()));
-                    std::vector<uint8_t> data(rx_.begin(), rx_.begin() + n);
-                    rx_.erase(rx_.begin(), rx_.begin() + n);
-                    answer.push_back({late, STATUS_SUCCESS, n, data});
-                }
-                finish(answer);
-            };
-            if (!hold_locked(held, done)) result = STATUS_CANCELLED;
-        } else {
+        // A delayed read answers with what has arrived by then.
+        auto late = [this, cap](PIRP late_irp, std::vector<Completion>& out) {
+            ULONG n = std::min<ULONG>(cap, static_cast<ULONG>(rx_.size()));
+            std::vector<uint8_t> data(rx_.begin(), rx_.begin() + n);
+            rx_.erase(rx_.begin(), rx_.begin() + n);
+            out.push_back({late_irp, STATUS_SUCCESS, n, data});
+        };
+        if (!scripted_locked(behaviour, held, late, done, &result)) {
+            bool reads_waiting = std::any_of(held_.begin(), held_.end(), [](const Held& h) { return h.kind == Kind::read; });
             const SERIAL_TIMEOUTS& t = timeouts_;
             bool immediate = t.ReadIntervalTimeout == MAXULONG && t.ReadTotalTimeoutMultiplier == 0 &&
                              t.ReadTotalTimeoutConstant == 0;
@@ -310,10 +319,7 @@ NTSTATUS SerialPort::read(PIRP irp) {
                               t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != MAXULONG;
             ULONG available = static_cast<ULONG>(rx_.size());
             if (cap == 0 || (!reads_waiting && (immediate || available >= cap || (first_byte && available > 0)))) {
-                ULONG n = std::min(cap, available);
-                std::vector<uint8_t> data(rx_.begin(), rx_.begin() + n);
-                rx_.erase(rx_.begin(), rx_.begin() + n);
-                done.push_back({irp, STATUS_SUCCESS, n, data});
+                late(irp, done);
                 result = STATUS_SUCCESS;
             } else {
                 if (first_byte) {
@@ -346,36 +352,18 @@ NTSTATUS SerialPort::write(PIRP irp) {
     auto perform = [this, length](PIRP target, std::vector<Completion>& out) {
         ULONG n = std::min(length, write_behaviour_.max_bytes);
         auto* data = static_cast<const uint8_t*>(buffer_of(target));
-        if (n) written_.insert(written_.end(), data, data + n);
+        if (n && keep_written_) written_.insert(written_.end(), data, data + n);
+        written_count_ += n;
         stats_.TransmittedCount += n;
         out.push_back({target, STATUS_SUCCESS, n, {}});
         raise_locked(SERIAL_EV_TXEMPTY, out);
     };
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Behaviour behaviour = write_behaviour_;
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         Held held;
         held.irp = irp;
         held.kind = Kind::write;
-        if (behaviour.mode == Behaviour::Mode::fail) {
-            done.push_back({irp, behaviour.status, 0, {}});
-            result = behaviour.status;
-        } else if (behaviour.mode == Behaviour::Mode::pend_forever) {
-            held.forever = true;
-            if (!hold_locked(held, done)) result = STATUS_CANCELLED;
-        } else if (behaviour.mode == Behaviour::Mode::delay) {
-            held.timed = true;
-            held.deadline = Clock::now() + std::chrono::milliseconds(behaviour.delay_ms);
-            held.answer = [this, perform](PIRP late) {
-                std::vector<Completion> answer;
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    perform(late, answer);
-                }
-                finish(answer);
-            };
-            if (!hold_locked(held, done)) result = STATUS_CANCELLED;
-        } else {
+        if (!scripted_locked(write_behaviour_, held, perform, done, &result)) {
             perform(irp, done);
             result = STATUS_SUCCESS;
         }
@@ -390,38 +378,49 @@ NTSTATUS SerialPort::ioctl(PIRP irp) {
     std::vector<Completion> done;
     NTSTATUS result = STATUS_PENDING;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         Behaviour behaviour;
         for (auto& entry : ioctl_behaviours_)
             if (entry.first == code) behaviour = entry.second;
         Held held;
         held.irp = irp;
         held.kind = Kind::ioctl;
-        if (behaviour.mode == Behaviour::Mode::fail) {
-            done.push_back({irp, behaviour.status, 0, {}});
-            result = behaviour.status;
-        } else if (behaviour.mode == Behaviour::Mode::pend_forever) {
-            held.forever = true;
-            if (!hold_locked(held, done)) result = STATUS_CANCELLED;
-        } else if (behaviour.mode == Behaviour::Mode::delay) {
-            held.timed = true;
-            held.deadline = Clock::now() + std::chrono::milliseconds(behaviour.delay_ms);
-            held.answer = [this](PIRP late) {
-                std::vector<Completion> answer;
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    control_locked(late, answer);
-                }
-                finish(answer);
-            };
-            if (!hold_locked(held, done)) result = STATUS_CANCELLED;
-        } else {
-            result = control_locked(irp, done);
-        }
+        auto answer = [this](PIRP target, std::vector<Completion>& out) { control_locked(target, out); };
+        if (!scripted_locked(behaviour, held, answer, done, &result)) result = control_locked(irp, done);
     }
     wake_.notify_all();
     finish(done);
     return result;
+}
+
+bool SerialPort::scripted_locked(const Behaviour& behaviour, Held held,
+                                 std::function<void(PIRP, std::vector<Completion>&)> answer_locked,
+                                 std::vector<Completion>& done, NTSTATUS* result) {
+    switch (behaviour.mode) {
+    case Behaviour::Mode::normal:
+        return false;
+    case Behaviour::Mode::fail:
+        done.push_back({held.irp, behaviour.status, 0, {}});
+        *result = behaviour.status;
+        return true;
+    case Behaviour::Mode::pend_forever:
+        held.forever = true;
+        break;
+    case Behaviour::Mode::delay:
+        held.timed = true;
+        held.deadline = Clock::now() + std::chrono::milliseconds(behaviour.delay_ms);
+        held.answer = [this, answer_locked](PIRP late) {
+            std::vector<Completion> answer;
+            {
+                std::lock_guard<kmsim::os::Mutex> lock(mutex_);
+                answer_locked(late, answer);
+            }
+            finish(answer);
+        };
+        break;
+    }
+    *result = hold_locked(std::move(held), done) ? STATUS_PENDING : STATUS_CANCELLED;
+    return true;
 }
 
 // The serial requests, answered from the port's state. A WAIT_ON_MASK with nothing to report
@@ -659,7 +658,7 @@ VOID NTAPI SerialPort::cancel_routine(PDEVICE_OBJECT device, PIRP irp) {
     SerialPort* port = *static_cast<SerialPort**>(device->DeviceExtension);
     std::vector<Completion> done;
     {
-        std::lock_guard<std::mutex> lock(port->mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(port->mutex_);
         for (auto it = port->held_.begin(); it != port->held_.end(); ++it)
             if (it->irp == irp) {
                 done.push_back({irp, STATUS_CANCELLED, it->got.size(), it->got});
@@ -673,7 +672,7 @@ VOID NTAPI SerialPort::cancel_routine(PDEVICE_OBJECT device, PIRP irp) {
 void SerialPort::cancel_everything() {
     std::vector<Completion> done;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         std::vector<Held> all(held_.begin(), held_.end());
         for (const Held& held : all)
             if (take_locked(held.irp)) done.push_back({held.irp, STATUS_CANCELLED, held.got.size(), held.got});
@@ -727,7 +726,7 @@ void SerialPort::finish(std::vector<Completion>& done) {
     for (Completion& completion : done) {
         if (!completion.data.empty()) memcpy(buffer_of(completion.irp), completion.data.data(), completion.data.size());
         if (completion.status == STATUS_CANCELLED) {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<kmsim::os::Mutex> lock(mutex_);
             cancelled_++;
         }
         completion.irp->IoStatus.Status = completion.status;
@@ -738,7 +737,7 @@ void SerialPort::finish(std::vector<Completion>& done) {
 }
 
 void SerialPort::worker() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<kmsim::os::Mutex> lock(mutex_);
     while (!stopping_) {
         auto now = Clock::now();
         auto next = now + std::chrono::hours(1);
@@ -769,7 +768,8 @@ void SerialPort::worker() {
             lock.lock();
             continue;
         }
-        wake_.wait_until(lock, next);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
+        wake_.wait_for(mutex_, left.count() > 0 ? static_cast<unsigned long>(left.count()) + 1 : 1);
     }
 }
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <kmsim/kmsim.h>
+#include <kmsim/os_sync.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -57,14 +57,17 @@ public:
     void feed(const std::vector<uint8_t>& data);
     std::vector<uint8_t> written() const;  // every byte the port sent, in order
     void clear_written();
+    uint64_t written_count() const;  // bytes sent since the port was made, kept or not
+    // Whether written() keeps the bytes (default); a benchmark moving much data turns it off.
+    void keep_written(bool keep);
     // Modem status bits (SERIAL_CTS_STATE, SERIAL_DSR_STATE, SERIAL_RI_STATE,
     // SERIAL_DCD_STATE); a change raises EV_CTS, EV_DSR, EV_RING, EV_RLSD.
     void set_modem_status(ULONG bits);
     // Injects wait events (SERIAL_EV_*): a pending WAIT_ON_MASK is released with those in
     // the wait mask, the others are kept for the next wait.
     void raise_events(ULONG events);
-    // Line errors (SERIAL_ERROR_*) reported, and cleared, by the next GET_COMMSTATUS; bytes
-    // reported in the output queue.
+    // Line errors (SERIAL_ERROR_*) reported, and cleared, by the next GET_COMMSTATUS; they
+    // raise EV_ERR (framing, overrun, parity) and EV_BREAK. Bytes reported in the output queue.
     void set_errors(ULONG errors);
     void set_out_queue(ULONG bytes);
 
@@ -78,6 +81,8 @@ public:
     std::vector<PortRequest> requests() const;
     std::vector<PortRequest> ioctls(ULONG code) const;  // the DEVICE_CONTROL requests of one code
     void clear_requests();
+    // Whether requests() keeps what arrives (default); a benchmark turns it off.
+    void keep_requests(bool keep);
     bool is_open() const;
     int opens() const;
     int cleanups() const;
@@ -131,6 +136,11 @@ private:
     NTSTATUS write(PIRP irp);
     NTSTATUS ioctl(PIRP irp);
     NTSTATUS control_locked(PIRP irp, std::vector<Completion>& done);
+    // Applies a scripted behaviour other than normal: fails the request, holds it, or holds
+    // it until the delay is over and then answers it with answer_locked. False for normal.
+    bool scripted_locked(const Behaviour& behaviour, Held held,
+                         std::function<void(PIRP, std::vector<Completion>&)> answer_locked,
+                         std::vector<Completion>& done, NTSTATUS* result);
     // Keeps a request (marked pending, with a cancel routine); false when it was cancelled
     // already, and then its completion is in done.
     bool hold_locked(Held held, std::vector<Completion>& done);
@@ -142,14 +152,17 @@ private:
     void worker();
     static VOID NTAPI cancel_routine(PDEVICE_OBJECT device, PIRP irp);
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
+    mutable kmsim::os::Mutex mutex_;
+    kmsim::os::CondVar wake_;
     bool stopping_ = false;
     std::thread worker_;
     std::list<Held> held_;
 
     std::deque<uint8_t> rx_;
     std::vector<uint8_t> written_;
+    uint64_t written_count_ = 0;
+    bool keep_written_ = true;
+    bool keep_requests_ = true;
     ULONG modem_status_ = 0;
     ULONG errors_ = 0;
     ULONG out_queue_ = 0;

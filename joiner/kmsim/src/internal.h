@@ -4,7 +4,6 @@
 #include <kmsim/kmsim.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -30,8 +29,6 @@ void violation(const char* format, ...) __attribute__((format(gnu_printf, 1, 2))
 PKTHREAD current_thread();
 KIRQL& current_irql();
 
-// Dispatcher objects (events, semaphores, mutexes, threads) share one lock.
-std::mutex& dispatcher_lock();
 void signal_object_locked(void* object);  // wakes waiters of object; dispatcher lock held
 void set_thread_ended(PKTHREAD thread);
 
@@ -52,12 +49,9 @@ void register_object(void* object, ObjectKind kind);
 HANDLE create_handle(void* object);
 void reference_object(void* object);
 void dereference_object(void* object, bool defer_close = false);
-bool object_kind(void* object, ObjectKind* kind);
 
 // The I/O manager, used by the object manager when references and handles go away.
-void file_handle_closed(PFILE_OBJECT file);   // sends CLEANUP
 void file_last_reference(PFILE_OBJECT file);  // sends CLOSE and frees the file
-void thread_last_reference(PKTHREAD thread);
 
 // Completes an I/O-manager-owned IRP after the drivers are done with it.
 void finish_irp(PIRP irp);

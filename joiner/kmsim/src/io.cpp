@@ -1,6 +1,7 @@
 // The object manager and the I/O manager: drivers, devices, symbolic links, files, handles,
 // IRPs with their stack locations, completion and cancel, and the application's side.
 #include "internal.h"
+#include <kmsim/os_sync.h>
 
 #include <cstring>
 #include <deque>
@@ -21,7 +22,7 @@ struct ObjectInfo {
     LONG handles;
 };
 
-std::mutex g_objects_lock;
+kmsim::os::Mutex g_objects_lock;
 std::unordered_map<void*, ObjectInfo> g_objects;
 std::unordered_map<HANDLE, void*> g_handles;
 uintptr_t g_next_handle = 0x1000;
@@ -35,7 +36,7 @@ struct DeviceInfo {
     bool deleted = false;
 };
 
-std::mutex g_io_lock;
+kmsim::os::Mutex g_io_lock;
 std::map<std::wstring, PDEVICE_OBJECT> g_devices;  // lower-case name -> device
 std::map<std::wstring, std::wstring> g_links;      // lower-case "\??\X" -> target as given
 std::unordered_map<PDEVICE_OBJECT, DeviceInfo> g_device_info;
@@ -49,7 +50,7 @@ struct RoutineFailure {
 std::vector<RoutineFailure> g_routine_failures;  // under g_io_lock
 
 bool injected_failure(const char* routine, const std::wstring& name, NTSTATUS* status) {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     for (const RoutineFailure& failure : g_routine_failures)
         if (failure.routine == routine && (!failure.predicate || failure.predicate(name))) {
             *status = failure.status;
@@ -90,7 +91,7 @@ struct IrpRecord {
     bool free_when_unpinned = false;
 };
 
-std::mutex g_irp_lock;
+kmsim::os::Mutex g_irp_lock;
 std::unordered_map<PIRP, IrpRecord> g_irps;
 std::deque<PIRP> g_quarantine;  // freed IRPs kept unusable for a while, so late use is caught
 constexpr size_t quarantine_size = 512;
@@ -124,6 +125,43 @@ void free_system_buffer(void* p, const char* what) {
     internal_free(raw);
 }
 
+// The parameters and buffers of a device control request, by the code's transfer method.
+void prepare_control(PIRP irp, ULONG code, PVOID input, ULONG input_length, PVOID output, ULONG output_length) {
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+    stack->Parameters.DeviceIoControl.IoControlCode = code;
+    stack->Parameters.DeviceIoControl.InputBufferLength = input_length;
+    stack->Parameters.DeviceIoControl.OutputBufferLength = output_length;
+    bool has_output = output && output_length;
+    switch (code & 3) {
+    case METHOD_BUFFERED: {
+        ULONG length = input_length > output_length ? input_length : output_length;
+        if (length) {
+            irp->AssociatedIrp.SystemBuffer = alloc_system_buffer(length);
+            if (input && input_length) memcpy(irp->AssociatedIrp.SystemBuffer, input, input_length);
+            irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER | (has_output ? IRP_INPUT_OPERATION : 0);
+            irp->UserBuffer = output;
+        }
+        break;
+    }
+    case METHOD_NEITHER:
+        stack->Parameters.DeviceIoControl.Type3InputBuffer = input;
+        irp->UserBuffer = output;
+        irp->Flags = has_output ? IRP_INPUT_OPERATION : 0;
+        break;
+    default:  // direct I/O: the input buffered, the output described by a memory descriptor
+        if (input && input_length) {
+            irp->AssociatedIrp.SystemBuffer = alloc_system_buffer(input_length);
+            memcpy(irp->AssociatedIrp.SystemBuffer, input, input_length);
+            irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
+        }
+        if (has_output) {
+            irp->MdlAddress = IoAllocateMdl(output, output_length, FALSE, FALSE, nullptr);
+            irp->Flags |= IRP_INPUT_OPERATION;
+        }
+        break;
+    }
+}
+
 PIRP new_irp(CCHAR stack_size, IrpOrigin origin) {
     if (stack_size < 1) violation("an IRP with %d stack locations", stack_size);
     USHORT size = IoSizeOfIrp(stack_size);
@@ -135,7 +173,7 @@ PIRP new_irp(CCHAR stack_size, IrpOrigin origin) {
     irp->Tail.Overlay.CurrentStackLocation = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1) + stack_size;
     InitializeListHead(&irp->ThreadListEntry);
     irp->Tail.Overlay.Thread = PsGetCurrentThread();
-    std::lock_guard<std::mutex> lock(g_irp_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
     g_irps[irp].origin = origin;
     return irp;
 }
@@ -151,7 +189,7 @@ void release_irp_memory_locked(PIRP irp) {
 }
 
 bool irp_live(PIRP irp, const char* routine) {
-    std::lock_guard<std::mutex> lock(g_irp_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
     if (g_irps.count(irp)) return true;
     violation("%s on IRP %p, which is not a live IRP (freed, or never allocated)", routine, (void*)irp);
     return false;
@@ -163,21 +201,27 @@ bool irp_live(PIRP irp, const char* routine) {
 class Operation : public kmsim::IoOperation {
 public:
     bool done() const override {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         return finished_;
     }
     bool wait(unsigned timeout_ms) override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return finished_; });
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
+        while (!finished_) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            cv_.wait_for(mutex_, static_cast<unsigned long>(left.count()));
+        }
+        return true;
     }
     kmsim::IoResult result() const override {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         return result_;
     }
     void cancel() override;
 
     void finish(NTSTATUS status, ULONG_PTR information, const void* data, size_t length) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         result_.status = status;
         result_.information = information;
         if (data) result_.data.assign(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + length);
@@ -186,18 +230,44 @@ public:
         cv_.notify_all();
     }
 
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
+    // The rule that a dispatch routine returns STATUS_PENDING exactly when the IRP is marked
+    // pending in its stack location, checked once both halves are known.
+    void note_returned(NTSTATUS returned, UCHAR major) {
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
+        returned_pending_ = returned == STATUS_PENDING ? 1 : 0;
+        major_ = major;
+        check_pending_locked();
+    }
+    void note_marked(bool marked, UCHAR major) {
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
+        marked_pending_ = marked ? 1 : 0;
+        major_ = major;
+        check_pending_locked();
+    }
+    void check_pending_locked() {
+        if (returned_pending_ < 0 || marked_pending_ < 0 || returned_pending_ == marked_pending_) return;
+        if (returned_pending_)
+            violation("dispatch of major function %u returned STATUS_PENDING without marking the IRP pending", major_);
+        else
+            violation("dispatch of major function %u marked the IRP pending but did not return STATUS_PENDING", major_);
+    }
+
+    mutable kmsim::os::Mutex mutex_;
+    kmsim::os::CondVar cv_;
+    int returned_pending_ = -1;
+    int marked_pending_ = -1;
+    UCHAR major_ = 0;
     bool finished_ = false;
     kmsim::IoResult result_;
     PIRP irp_ = nullptr;              // while in flight
     std::vector<uint8_t> user_buffer;  // the application's output buffer (METHOD_NEITHER and reads)
     std::vector<uint8_t> input_copy;   // the application's input buffer (METHOD_NEITHER)
+    bool output_in_system_buffer = false;  // buffered I/O: the output comes back from there
     ULONG output_length = 0;
     PFILE_OBJECT file = nullptr;
 };
 
-std::mutex g_open_ops_lock;
+kmsim::os::Mutex g_open_ops_lock;
 std::unordered_map<PFILE_OBJECT, std::vector<std::weak_ptr<Operation>>> g_open_ops;
 
 NTSTATUS call_and_wait(PDEVICE_OBJECT device, PIRP irp, const std::shared_ptr<Operation>& op);
@@ -205,18 +275,18 @@ NTSTATUS call_and_wait(PDEVICE_OBJECT device, PIRP irp, const std::shared_ptr<Op
 void cancel_irp_of(const std::shared_ptr<Operation>& op) {
     PIRP irp;
     {
-        std::lock_guard<std::mutex> lock(op->mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(op->mutex_);
         irp = op->irp_;
     }
     if (!irp) return;
     {
-        std::lock_guard<std::mutex> lock(g_irp_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
         auto it = g_irps.find(irp);
         if (it == g_irps.end() || it->second.completed || it->second.operation != op) return;
         it->second.pins++;
     }
     IoCancelIrp(irp);
-    std::lock_guard<std::mutex> lock(g_irp_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
     auto it = g_irps.find(irp);
     if (it != g_irps.end() && --it->second.pins == 0 && it->second.free_when_unpinned) release_irp_memory_locked(irp);
 }
@@ -225,10 +295,10 @@ void Operation::cancel() {
     // The IRP record keeps a shared pointer to this operation while it is in flight.
     std::shared_ptr<Operation> self;
     {
-        std::lock_guard<std::mutex> lock(g_irp_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
         PIRP irp;
         {
-            std::lock_guard<std::mutex> own(mutex_);
+            std::lock_guard<kmsim::os::Mutex> own(mutex_);
             irp = irp_;
         }
         auto it = irp ? g_irps.find(irp) : g_irps.end();
@@ -240,6 +310,8 @@ void Operation::cancel() {
 
 // ---------------------------------------------------------------------------------------------
 // Files
+
+void discard_file(PFILE_OBJECT file);
 
 PFILE_OBJECT new_file(PDEVICE_OBJECT device) {
     auto file = static_cast<PFILE_OBJECT>(internal_alloc(sizeof(FILE_OBJECT)));
@@ -270,7 +342,7 @@ NTSTATUS open_path(const std::wstring& path, ACCESS_MASK access, ULONG share, UL
     *result = nullptr;
     PDEVICE_OBJECT device = nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_io_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
         std::wstring name = normalise_name(path);
         for (int depth = 0; depth < 8; ++depth) {
             auto link = g_links.find(name);
@@ -298,17 +370,12 @@ NTSTATUS open_path(const std::wstring& path, ACCESS_MASK access, ULONG share, UL
     op->file = file;
     NTSTATUS status = call_and_wait(IoGetRelatedDeviceObject(file), irp, op);
     if (!NT_SUCCESS(status)) {
-        {
-            std::lock_guard<std::mutex> lock(g_io_lock);
-            device->ReferenceCount--;
-        }
         // The file was never opened: it goes without CLEANUP and CLOSE.
         {
-            std::lock_guard<std::mutex> lock(g_objects_lock);
+            std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
             g_objects.erase(file);
         }
-        internal_free(file);
-        dereference_object(device);
+        discard_file(file);
         return status;
     }
     *result = file;
@@ -327,13 +394,18 @@ NTSTATUS send_file_request(PFILE_OBJECT file, UCHAR major, KPROCESSOR_MODE mode)
 
 void close_file_now(PFILE_OBJECT file) {
     send_file_request(file, IRP_MJ_CLOSE, KernelMode);
+    discard_file(file);
+}
+
+// Frees a file object and lets go of its device.
+void discard_file(PFILE_OBJECT file) {
     PDEVICE_OBJECT device = file->DeviceObject;
     {
-        std::lock_guard<std::mutex> lock(g_io_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
         device->ReferenceCount--;
     }
     {
-        std::lock_guard<std::mutex> lock(g_open_ops_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_open_ops_lock);
         g_open_ops.erase(file);
     }
     internal_free(file);
@@ -345,7 +417,7 @@ NTSTATUS close_handle(HANDLE handle, bool from_kernel) {
     bool last_handle = false;
     ObjectKind kind;
     {
-        std::lock_guard<std::mutex> lock(g_objects_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
         auto it = g_handles.find(handle);
         if (it == g_handles.end()) return STATUS_INVALID_HANDLE;
         object = it->second;
@@ -375,18 +447,19 @@ HANDLE open_handle_locked(void* object) {
 
 NTSTATUS call_and_wait(PDEVICE_OBJECT device, PIRP irp, const std::shared_ptr<Operation>& op) {
     {
-        std::lock_guard<std::mutex> lock(g_irp_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
         IrpRecord& record = g_irps[irp];
         record.operation = op;
         record.file = op->file;
     }
     {
-        std::lock_guard<std::mutex> lock(op->mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(op->mutex_);
         op->irp_ = irp;
     }
     if (op->file) reference_object(op->file);
     UCHAR major = IoGetNextIrpStackLocation(irp)->MajorFunction;
     NTSTATUS returned = IoCallDriver(device, irp);
+    op->note_returned(returned, major);
     if (returned != STATUS_PENDING && !op->done())
         violation("dispatch of major function %u returned 0x%08lX without completing the IRP", major,
                   (unsigned long)returned);
@@ -413,7 +486,7 @@ NTSTATUS NTAPI invalid_request(PDEVICE_OBJECT, PIRP irp) {
 
 void free_device_memory(PDEVICE_OBJECT device) {
     {
-        std::lock_guard<std::mutex> lock(g_io_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
         g_device_info.erase(device);
     }
     memset(device, 0xDD, sizeof(DEVICE_OBJECT));
@@ -436,17 +509,17 @@ char g_process_marker[64];
 namespace kmsim::detail {
 
 void register_object(void* object, ObjectKind kind) {
-    std::lock_guard<std::mutex> lock(g_objects_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
     g_objects[object] = ObjectInfo{kind, 1, 0};
 }
 
 HANDLE create_handle(void* object) {
-    std::lock_guard<std::mutex> lock(g_objects_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
     return open_handle_locked(object);
 }
 
 void reference_object(void* object) {
-    std::lock_guard<std::mutex> lock(g_objects_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
     auto it = g_objects.find(object);
     if (it == g_objects.end()) fatal("reference to %p, which is not a live object", object);
     it->second.references++;
@@ -455,7 +528,7 @@ void reference_object(void* object) {
 void dereference_object(void* object, bool defer_close) {
     ObjectKind kind;
     {
-        std::lock_guard<std::mutex> lock(g_objects_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
         auto it = g_objects.find(object);
         if (it == g_objects.end()) {
             violation("dereference of %p, which is not a live object", object);
@@ -477,27 +550,15 @@ void dereference_object(void* object, bool defer_close) {
     case ObjectKind::device:
         free_device_memory(static_cast<PDEVICE_OBJECT>(object));
         break;
-    case ObjectKind::thread:
-        thread_last_reference(static_cast<PKTHREAD>(object));
-        break;
+    case ObjectKind::thread:  // thread objects stay until reset frees the ended ones
     case ObjectKind::driver:
         break;
     }
 }
 
-bool object_kind(void* object, ObjectKind* kind) {
-    std::lock_guard<std::mutex> lock(g_objects_lock);
-    auto it = g_objects.find(object);
-    if (it == g_objects.end()) return false;
-    *kind = it->second.kind;
-    return true;
-}
-
 bool routine_fails(const char* routine, const std::wstring& name, NTSTATUS* status) {
     return injected_failure(routine, name, status);
 }
-
-void file_handle_closed(PFILE_OBJECT file) { send_file_request(file, IRP_MJ_CLEANUP, UserMode); }
 
 void file_last_reference(PFILE_OBJECT file) {
     // CLOSE goes out from a worker when the last reference drops inside a completion (raised
@@ -512,10 +573,12 @@ void file_last_reference(PFILE_OBJECT file) {
 void finish_irp(PIRP irp) {
     IrpRecord record;
     {
-        std::lock_guard<std::mutex> lock(g_irp_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
         record = g_irps[irp];
     }
     PIO_STACK_LOCATION first = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1) + (irp->StackCount - 1);
+    const UCHAR major = first->MajorFunction;
+    const bool marked_pending = irp->PendingReturned != 0;
     NTSTATUS status = irp->IoStatus.Status;
     ULONG_PTR information = irp->IoStatus.Information;
     const void* data = nullptr;
@@ -529,7 +592,7 @@ void finish_irp(PIRP irp) {
                           first->MajorFunction, (unsigned long long)information, (unsigned long)op->output_length);
                 information = op->output_length;
             }
-            data = (irp->Flags & IRP_BUFFERED_IO) ? irp->AssociatedIrp.SystemBuffer : op->user_buffer.data();
+            data = op->output_in_system_buffer ? irp->AssociatedIrp.SystemBuffer : op->user_buffer.data();
             length = information;
         } else if (first->MajorFunction == IRP_MJ_WRITE && information > first->Parameters.Write.Length) {
             violation("write completed with %llu bytes of %lu", (unsigned long long)information,
@@ -539,8 +602,13 @@ void finish_irp(PIRP irp) {
     std::vector<uint8_t> copy;
     if (data && length) copy.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
     if (irp->Flags & IRP_DEALLOCATE_BUFFER) free_system_buffer(irp->AssociatedIrp.SystemBuffer, "a request");
+    while (irp->MdlAddress) {
+        PMDL next = irp->MdlAddress->Next;
+        IoFreeMdl(irp->MdlAddress);
+        irp->MdlAddress = next;
+    }
     {
-        std::lock_guard<std::mutex> lock(g_irp_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
         auto it = g_irps.find(irp);
         it->second.completed = true;
         it->second.operation = nullptr;
@@ -549,7 +617,10 @@ void finish_irp(PIRP irp) {
         else
             release_irp_memory_locked(irp);
     }
-    if (op) op->finish(status, information, copy.data(), copy.size());
+    if (op) {
+        op->note_marked(marked_pending, major);  // the IRP itself is gone by now
+        op->finish(status, information, copy.data(), copy.size());
+    }
     // A request that outlived its handle drops the file's last reference here, in the thread
     // of whoever completed it; CLOSE then goes out from a worker, as the kernel sends it from
     // the requester's context and not from the completing driver's.
@@ -562,10 +633,15 @@ std::wstring from_unicode(PCUNICODE_STRING text) {
 }
 
 void reset_io() {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     g_devices.clear();
     g_links.clear();
     g_routine_failures.clear();
+    g_drivers.clear();
+    // Devices an earlier test deleted but left referenced stay in memory; they no longer
+    // count as awaiting release.
+    for (auto it = g_device_info.begin(); it != g_device_info.end();)
+        it = it->second.deleted ? g_device_info.erase(it) : std::next(it);
 }
 
 }  // namespace kmsim::detail
@@ -595,7 +671,7 @@ NTSTATUS NTAPI IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtension
     auto* raw = static_cast<unsigned char*>(internal_alloc(devobj_extension_offset + sizeof(DEVOBJ_EXTENSION)));
     auto device = reinterpret_cast<PDEVICE_OBJECT>(raw);
     {
-        std::lock_guard<std::mutex> lock(g_io_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
         if (!name.empty() && g_devices.count(lower(name))) {
             internal_free(raw);
             return STATUS_OBJECT_NAME_COLLISION;
@@ -626,7 +702,7 @@ NTSTATUS NTAPI IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtension
 
 VOID NTAPI IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
     {
-        std::lock_guard<std::mutex> lock(g_io_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
         DeviceInfo& info = g_device_info[DeviceObject];
         if (info.deleted) {
             violation("IoDeleteDevice on a device deleted before");
@@ -650,7 +726,7 @@ NTSTATUS NTAPI IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_S
     std::wstring link = from_unicode(SymbolicLinkName);
     NTSTATUS failure;
     if (injected_failure("IoCreateSymbolicLink", link, &failure)) return failure;
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     std::wstring key = normalise_name(link);
     if (g_links.count(key) || g_devices.count(key)) return STATUS_OBJECT_NAME_COLLISION;
     g_links[key] = from_unicode(DeviceName);
@@ -658,12 +734,12 @@ NTSTATUS NTAPI IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_S
 }
 
 NTSTATUS NTAPI IoDeleteSymbolicLink(PUNICODE_STRING SymbolicLinkName) {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     return g_links.erase(normalise_name(from_unicode(SymbolicLinkName))) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
 PDEVICE_OBJECT NTAPI IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice) {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     if (g_device_info[TargetDevice].deleted) return nullptr;
     PDEVICE_OBJECT top = top_of(TargetDevice);
     top->AttachedDevice = SourceDevice;
@@ -692,7 +768,7 @@ NTSTATUS NTAPI IoAttachDevice(PDEVICE_OBJECT SourceDevice, PUNICODE_STRING Targe
     if (!NT_SUCCESS(status)) return status;
     HANDLE handle;
     {
-        std::lock_guard<std::mutex> lock(g_objects_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
         handle = open_handle_locked(file);
     }
     dereference_object(file);  // the handle holds it
@@ -702,7 +778,7 @@ NTSTATUS NTAPI IoAttachDevice(PDEVICE_OBJECT SourceDevice, PUNICODE_STRING Targe
 }
 
 VOID NTAPI IoDetachDevice(PDEVICE_OBJECT TargetDevice) {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     PDEVICE_OBJECT source = TargetDevice->AttachedDevice;
     if (!source) {
         violation("IoDetachDevice on a device that nothing is attached to");
@@ -713,7 +789,7 @@ VOID NTAPI IoDetachDevice(PDEVICE_OBJECT TargetDevice) {
 }
 
 PDEVICE_OBJECT NTAPI IoGetAttachedDevice(PDEVICE_OBJECT DeviceObject) {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     return top_of(DeviceObject);
 }
 
@@ -732,7 +808,7 @@ NTSTATUS NTAPI IoGetDeviceObjectPointer(PUNICODE_STRING ObjectName, ACCESS_MASK 
     if (!NT_SUCCESS(status)) return status;
     HANDLE handle;
     {
-        std::lock_guard<std::mutex> lock(g_objects_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
         handle = open_handle_locked(file);
     }
     // The caller keeps the creation reference; the handle goes (CLEANUP).
@@ -751,7 +827,7 @@ PIRP NTAPI IoAllocateIrp(CCHAR StackSize, BOOLEAN) {
 }
 
 VOID NTAPI IoFreeIrp(PIRP Irp) {
-    std::lock_guard<std::mutex> lock(g_irp_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
     auto it = g_irps.find(Irp);
     if (it == g_irps.end()) {
         violation("IoFreeIrp on %p, which is not a live IRP (freed twice?)", (void*)Irp);
@@ -827,7 +903,7 @@ VOID FASTCALL IofCompleteRequest(PIRP Irp, CCHAR) {
 
     IrpOrigin origin;
     {
-        std::lock_guard<std::mutex> lock(g_irp_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
         origin = g_irps[Irp].origin;
     }
     if (origin == IrpOrigin::io) {
@@ -858,7 +934,7 @@ VOID FASTCALL IofCompleteRequest(PIRP Irp, CCHAR) {
     if (Irp->UserIosb) *Irp->UserIosb = Irp->IoStatus;
     PKEVENT event = Irp->UserEvent;
     {
-        std::lock_guard<std::mutex> lock(g_irp_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
         auto it = g_irps.find(Irp);
         it->second.completed = true;
         if (it->second.pins)
@@ -878,7 +954,7 @@ static BOOLEAN cancel_pinned(PIRP Irp);
 
 BOOLEAN NTAPI IoCancelIrp(PIRP Irp) {
     {
-        std::lock_guard<std::mutex> lock(g_irp_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
         auto it = g_irps.find(Irp);
         if (it == g_irps.end()) {
             violation("IoCancelIrp on IRP %p, which is not a live IRP (freed, or never allocated)", (void*)Irp);
@@ -887,7 +963,7 @@ BOOLEAN NTAPI IoCancelIrp(PIRP Irp) {
         it->second.pins++;
     }
     BOOLEAN result = cancel_pinned(Irp);
-    std::lock_guard<std::mutex> lock(g_irp_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
     auto it = g_irps.find(Irp);
     if (it != g_irps.end() && --it->second.pins == 0 && it->second.free_when_unpinned) release_irp_memory_locked(Irp);
     return result;
@@ -924,35 +1000,9 @@ PIRP NTAPI IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT Dev
     irp->RequestorMode = KernelMode;
     irp->UserIosb = IoStatusBlock;
     irp->UserEvent = Event;
-    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-    stack->MajorFunction = InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
-    stack->Parameters.DeviceIoControl.IoControlCode = IoControlCode;
-    stack->Parameters.DeviceIoControl.InputBufferLength = InputBufferLength;
-    stack->Parameters.DeviceIoControl.OutputBufferLength = OutputBufferLength;
-    switch (IoControlCode & 3) {
-    case METHOD_BUFFERED: {
-        ULONG length = InputBufferLength > OutputBufferLength ? InputBufferLength : OutputBufferLength;
-        if (length) {
-            irp->AssociatedIrp.SystemBuffer = alloc_system_buffer(length);
-            if (InputBuffer && InputBufferLength) memcpy(irp->AssociatedIrp.SystemBuffer, InputBuffer, InputBufferLength);
-            irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER | (OutputBuffer ? IRP_INPUT_OPERATION : 0);
-            irp->UserBuffer = OutputBuffer;
-        }
-        break;
-    }
-    case METHOD_NEITHER:
-        stack->Parameters.DeviceIoControl.Type3InputBuffer = InputBuffer;
-        irp->UserBuffer = OutputBuffer;
-        break;
-    default:
-        if (InputBufferLength) {
-            irp->AssociatedIrp.SystemBuffer = alloc_system_buffer(InputBufferLength);
-            memcpy(irp->AssociatedIrp.SystemBuffer, InputBuffer, InputBufferLength);
-            irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
-        }
-        if (OutputBuffer && OutputBufferLength) irp->MdlAddress = IoAllocateMdl(OutputBuffer, OutputBufferLength, FALSE, FALSE, nullptr);
-        break;
-    }
+    IoGetNextIrpStackLocation(irp)->MajorFunction =
+        InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
+    prepare_control(irp, IoControlCode, InputBuffer, InputBufferLength, OutputBuffer, OutputBufferLength);
     return irp;
 }
 
@@ -1010,6 +1060,15 @@ PMDL NTAPI IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBu
 
 VOID NTAPI IoFreeMdl(PMDL Mdl) { internal_free(Mdl); }
 
+VOID NTAPI MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList) {
+    MemoryDescriptorList->MdlFlags |= MDL_SOURCE_IS_NONPAGED_POOL;
+}
+
+PVOID NTAPI MmMapLockedPagesSpecifyCache(PMDLX MemoryDescriptorList, KPROCESSOR_MODE, MEMORY_CACHING_TYPE, PVOID, ULONG,
+                                         MM_PAGE_PRIORITY) {
+    return MemoryDescriptorList->MappedSystemVa;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Files and handles in kernel mode
 
@@ -1029,7 +1088,7 @@ NTSTATUS NTAPI ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJE
         PFILE_OBJECT file;
         status = open_path(name, DesiredAccess, ShareAccess, CreateDisposition, CreateOptions, KernelMode, &file);
         if (NT_SUCCESS(status)) {
-            std::lock_guard<std::mutex> lock(g_objects_lock);
+            std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
             *FileHandle = open_handle_locked(file);
             g_objects[file].references--;  // the creation reference becomes the handle's
         }
@@ -1054,7 +1113,7 @@ NTSTATUS NTAPI ZwClose(HANDLE Handle) {
 NTSTATUS NTAPI ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK, POBJECT_TYPE ObjectType, KPROCESSOR_MODE,
                                          PVOID* Object, POBJECT_HANDLE_INFORMATION HandleInformation) {
     *Object = nullptr;
-    std::lock_guard<std::mutex> lock(g_objects_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
     auto it = g_handles.find(Handle);
     if (it == g_handles.end()) return STATUS_INVALID_HANDLE;
     ObjectInfo& info = g_objects[it->second];
@@ -1125,7 +1184,7 @@ PDRIVER_OBJECT load_driver(const std::wstring& name, PDRIVER_INITIALIZE entry, c
         if (driver->DeviceObject) violation("DriverEntry failed and left devices behind");
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     g_drivers.push_back(driver);
     return driver;
 }
@@ -1137,26 +1196,26 @@ void unload_driver(PDRIVER_OBJECT driver) {
     }
     driver->DriverUnload(driver);
     if (driver->DeviceObject) violation("the unload routine of %s left devices behind", narrow(driver_name_text(driver)).c_str());
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     for (size_t i = 0; i < g_drivers.size(); ++i)
         if (g_drivers[i] == driver) g_drivers.erase(g_drivers.begin() + i);
 }
 
 PDEVICE_OBJECT find_device(const std::wstring& name) {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     auto it = g_devices.find(lower(name));
     return it == g_devices.end() ? nullptr : it->second;
 }
 
 std::optional<std::wstring> symbolic_link(const std::wstring& link) {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     auto it = g_links.find(normalise_name(link));
     if (it == g_links.end()) return std::nullopt;
     return it->second;
 }
 
 std::wstring device_name(PDEVICE_OBJECT device) {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     auto it = g_device_info.find(device);
     return it == g_device_info.end() ? std::wstring() : it->second.name;
 }
@@ -1164,19 +1223,19 @@ std::wstring device_name(PDEVICE_OBJECT device) {
 PDEVICE_OBJECT attached_top(PDEVICE_OBJECT device) { return IoGetAttachedDevice(device); }
 
 size_t devices_awaiting_release() {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     size_t count = 0;
     for (const auto& entry : g_device_info) count += entry.second.deleted;
     return count;
 }
 
 void fail_routine(const std::string& routine, NTSTATUS status, std::function<bool(const std::wstring&)> predicate) {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     g_routine_failures.push_back({routine, status, std::move(predicate)});
 }
 
 void clear_routine_failures() {
-    std::lock_guard<std::mutex> lock(g_io_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     g_routine_failures.clear();
 }
 
@@ -1189,7 +1248,7 @@ NTSTATUS UserFile::open(const std::wstring& path, std::unique_ptr<UserFile>* res
     NTSTATUS status = open_path(path, GENERIC_READ | GENERIC_WRITE, 0, FILE_OPEN, FILE_NON_DIRECTORY_FILE, UserMode, &file);
     if (!NT_SUCCESS(status)) return status;
     {
-        std::lock_guard<std::mutex> lock(g_objects_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
         open_handle_locked(file);
         g_objects[file].references--;  // the handle holds the creation reference
     }
@@ -1205,7 +1264,7 @@ NTSTATUS UserFile::close() {
     if (!file_) return STATUS_INVALID_HANDLE;
     HANDLE handle = nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_objects_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_objects_lock);
         for (const auto& entry : g_handles)
             if (entry.second == file_) {
                 handle = entry.first;
@@ -1237,6 +1296,7 @@ std::shared_ptr<IoOperation> UserFile::start(UCHAR major, ULONG code, const std:
         stack->Parameters.Read.Length = length;
         stack->Parameters.Read.Key = key;
         if (top->Flags & DO_BUFFERED_IO) {
+            op->output_in_system_buffer = true;
             irp->AssociatedIrp.SystemBuffer = alloc_system_buffer(length);
             if (read) {
                 irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER | IRP_INPUT_OPERATION;
@@ -1258,57 +1318,28 @@ std::shared_ptr<IoOperation> UserFile::start(UCHAR major, ULONG code, const std:
     }
     case IRP_MJ_DEVICE_CONTROL:
     case IRP_MJ_INTERNAL_DEVICE_CONTROL: {
-        stack->Parameters.DeviceIoControl.IoControlCode = code;
-        stack->Parameters.DeviceIoControl.InputBufferLength = input_length;
-        stack->Parameters.DeviceIoControl.OutputBufferLength = output_length;
-        switch (code & 3) {
-        case METHOD_BUFFERED: {
-            ULONG length = input_length > output_length ? input_length : output_length;
-            if (length) {
-                irp->AssociatedIrp.SystemBuffer = alloc_system_buffer(length);
-                if (input_length) memcpy(irp->AssociatedIrp.SystemBuffer, input.data(), input_length);
-                irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER | (output_length ? IRP_INPUT_OPERATION : 0);
-            }
-            break;
-        }
-        case METHOD_NEITHER:
-            op->user_buffer.assign(output_length, 0xCD);
-            // The input stays with the operation for as long as the request runs.
-            op->input_copy = input;
-            stack->Parameters.DeviceIoControl.Type3InputBuffer = op->input_copy.data();
-            irp->UserBuffer = op->user_buffer.data();
-            irp->Flags = output_length ? IRP_INPUT_OPERATION : 0;
-            break;
-        default:
-            if (input_length) {
-                irp->AssociatedIrp.SystemBuffer = alloc_system_buffer(input_length);
-                memcpy(irp->AssociatedIrp.SystemBuffer, input.data(), input_length);
-                irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
-            }
-            op->user_buffer.assign(output_length, 0xCD);
-            if (output_length) {
-                irp->MdlAddress = IoAllocateMdl(op->user_buffer.data(), output_length, FALSE, FALSE, nullptr);
-                irp->Flags |= IRP_INPUT_OPERATION;
-            }
-            break;
-        }
+        op->user_buffer.assign(output_length, 0xCD);
+        op->output_in_system_buffer = (code & 3) == METHOD_BUFFERED;
+        // The input stays with the operation for as long as the request runs.
+        op->input_copy = input;
+        prepare_control(irp, code, op->input_copy.data(), input_length, op->user_buffer.data(), output_length);
         break;
     }
     default:
         break;
     }
     {
-        std::lock_guard<std::mutex> lock(g_irp_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_irp_lock);
         IrpRecord& record = g_irps[irp];
         record.operation = op;
         record.file = file_;
     }
     {
-        std::lock_guard<std::mutex> lock(op->mutex_);
+        std::lock_guard<kmsim::os::Mutex> lock(op->mutex_);
         op->irp_ = irp;
     }
     {
-        std::lock_guard<std::mutex> lock(g_open_ops_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_open_ops_lock);
         auto& list = g_open_ops[file_];
         for (size_t i = 0; i < list.size();)
             if (list[i].expired())
@@ -1319,6 +1350,7 @@ std::shared_ptr<IoOperation> UserFile::start(UCHAR major, ULONG code, const std:
     }
     reference_object(file_);
     NTSTATUS returned = IoCallDriver(top, irp);
+    op->note_returned(returned, major);
     if (returned != STATUS_PENDING && !op->done())
         violation("dispatch of major function %u returned 0x%08lX without completing the IRP", major, (unsigned long)returned);
     else if (returned != STATUS_PENDING && op->result().status != returned)
@@ -1360,7 +1392,7 @@ IoResult UserFile::ioctl(ULONG code, const std::vector<uint8_t>& input, ULONG ou
 void UserFile::cancel_io() {
     std::vector<std::shared_ptr<Operation>> ops;
     {
-        std::lock_guard<std::mutex> lock(g_open_ops_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_open_ops_lock);
         for (auto& weak : g_open_ops[file_])
             if (auto op = weak.lock()) ops.push_back(op);
     }

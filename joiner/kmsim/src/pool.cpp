@@ -1,6 +1,7 @@
 // Nonpaged and paged pool: tagged blocks with guard bytes, checked frees, fresh blocks filled
 // with a pattern (so that pool handed back unwritten is visible), and injected failures.
 #include "internal.h"
+#include <kmsim/os_sync.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,7 @@ struct BlockHeader {
 };
 static_assert(sizeof(BlockHeader) % 16 == 0, "pool blocks stay 16-byte aligned");
 
-std::mutex g_pool_lock;
+kmsim::os::Mutex g_pool_lock;
 std::unordered_map<void*, size_t> g_live;  // caller's pointer -> size
 size_t g_live_bytes = 0;
 size_t g_allocations = 0;
@@ -57,13 +58,13 @@ void* internal_alloc(size_t size) {
 void internal_free(void* p) { std::free(p); }
 
 bool irp_allocation_fails() {
-    std::lock_guard<std::mutex> lock(g_pool_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_pool_lock);
     ++g_irp_sequence;
     return g_fail_irp && g_fail_irp(g_irp_sequence);
 }
 
 void reset_pool() {
-    std::lock_guard<std::mutex> lock(g_pool_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_pool_lock);
     // Blocks still live belong to a driver that leaked them; they are kept (not freed under a
     // driver that may still run) but no longer counted.
     g_live.clear();
@@ -84,7 +85,7 @@ using namespace kmsim::detail;
 namespace kmsim {
 
 PoolStats pool_stats() {
-    std::lock_guard<std::mutex> lock(g_pool_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_pool_lock);
     PoolStats stats;
     stats.live_blocks = g_live.size();
     stats.live_bytes = g_live_bytes;
@@ -94,14 +95,14 @@ PoolStats pool_stats() {
 }
 
 void require_pool(ULONG tag, POOL_TYPE type) {
-    std::lock_guard<std::mutex> lock(g_pool_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_pool_lock);
     g_required = true;
     g_required_tag = tag;
     g_required_type = type;
 }
 
 void fail_pool(std::function<bool(const PoolRequest&)> predicate) {
-    std::lock_guard<std::mutex> lock(g_pool_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_pool_lock);
     g_fail = std::move(predicate);
     g_sequence = 0;
 }
@@ -111,7 +112,7 @@ void fail_pool_nth(size_t n) {
 }
 
 void fail_irp_allocation(std::function<bool(size_t)> predicate) {
-    std::lock_guard<std::mutex> lock(g_pool_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_pool_lock);
     g_fail_irp = std::move(predicate);
     g_irp_sequence = 0;
 }
@@ -126,7 +127,7 @@ static PVOID allocate_block(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag,
     if (paged && irql > APC_LEVEL) violation("paged pool allocated at IRQL %u", irql);
     if (irql > DISPATCH_LEVEL) violation("pool allocated at IRQL %u", irql);
     if (checked) {
-        std::lock_guard<std::mutex> lock(g_pool_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_pool_lock);
         if (g_required && (Tag != g_required_tag || PoolType != g_required_type))
             violation("pool allocation with tag '%s' and type %d (expected '%s', type %d)", tag_text(Tag).c_str(),
                       static_cast<int>(PoolType), tag_text(g_required_tag).c_str(), static_cast<int>(g_required_type));
@@ -146,7 +147,7 @@ static PVOID allocate_block(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag,
     unsigned char* block = raw + sizeof(BlockHeader);
     memset(block, fresh_fill, NumberOfBytes);
     memset(block + NumberOfBytes, guard_fill, guard_size);
-    std::lock_guard<std::mutex> lock(g_pool_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_pool_lock);
     g_live[block] = NumberOfBytes;
     g_live_bytes += NumberOfBytes;
     ++g_allocations;
@@ -169,7 +170,7 @@ static void free_block(PVOID P, const ULONG* tag) {
     if (KeGetCurrentIrql() > DISPATCH_LEVEL) violation("pool freed above DISPATCH_LEVEL");
     auto* block = static_cast<unsigned char*>(P);
     {
-        std::lock_guard<std::mutex> lock(g_pool_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_pool_lock);
         auto it = g_live.find(P);
         if (it == g_live.end()) {
             violation("free of %p, which is not a live pool block (double free or foreign pointer)", P);

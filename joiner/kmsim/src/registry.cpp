@@ -1,6 +1,7 @@
 // The registry: an in-memory tree the test controls, and the kernel's Rtl registry routines
 // over it.
 #include "internal.h"
+#include <kmsim/os_sync.h>
 
 #include <algorithm>
 #include <cstring>
@@ -23,7 +24,7 @@ struct Key {
     std::map<std::wstring, std::unique_ptr<Key>> subkeys;          // lower-case name -> key
 };
 
-std::mutex g_registry_lock;
+kmsim::os::Mutex g_registry_lock;
 Key g_root;
 std::function<bool(const std::wstring&, const std::wstring&)> g_fail_writes;
 
@@ -184,7 +185,7 @@ NTSTATUS deliver(PRTL_QUERY_REGISTRY_TABLE entry, const std::wstring& name, ULON
 
 std::vector<ValueCopy> values_of(const std::wstring& path) {
     std::vector<ValueCopy> copies;
-    std::lock_guard<std::mutex> lock(g_registry_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_registry_lock);
     Key* key = find_key_locked(path, 0);
     if (key)
         for (auto& entry : key->values) copies.push_back({entry.first, entry.second.type, entry.second.data});
@@ -196,7 +197,7 @@ std::vector<ValueCopy> values_of(const std::wstring& path) {
 namespace kmsim::detail {
 
 void reset_registry() {
-    std::lock_guard<std::mutex> lock(g_registry_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_registry_lock);
     g_root.subkeys.clear();
     g_root.values.clear();
     g_fail_writes = nullptr;
@@ -217,7 +218,7 @@ NTSTATUS NTAPI RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_
     std::wstring top;
     if (!resolve(RelativeTo, Path, &top)) return STATUS_OBJECT_PATH_SYNTAX_BAD;
     {
-        std::lock_guard<std::mutex> lock(g_registry_lock);
+        std::lock_guard<kmsim::os::Mutex> lock(g_registry_lock);
         if (!find_key_locked(top, 0)) return STATUS_OBJECT_NAME_NOT_FOUND;
     }
     std::wstring current = top;
@@ -228,7 +229,7 @@ NTSTATUS NTAPI RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_
             current_missing = false;
             if ((entry->Flags & RTL_QUERY_REGISTRY_SUBKEY) && entry->Name) {
                 current = top + L"\\" + entry->Name;
-                std::lock_guard<std::mutex> lock(g_registry_lock);
+                std::lock_guard<kmsim::os::Mutex> lock(g_registry_lock);
                 current_missing = find_key_locked(current, 0) == nullptr;
             }
             if (current_missing && (entry->Flags & RTL_QUERY_REGISTRY_REQUIRED)) return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -262,7 +263,7 @@ NTSTATUS NTAPI RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_
         std::wstring name = entry->Name;
         std::optional<ValueCopy> found;
         {
-            std::lock_guard<std::mutex> lock(g_registry_lock);
+            std::lock_guard<kmsim::os::Mutex> lock(g_registry_lock);
             Key* key = find_key_locked(current, 0);
             kmsim::RegValue* value = key ? find_value_locked(key, name) : nullptr;
             if (value) found = ValueCopy{name, value->type, value->data};
@@ -284,7 +285,7 @@ NTSTATUS NTAPI RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_
         }
         if (!NT_SUCCESS(status)) return status;
         if (found && (entry->Flags & RTL_QUERY_REGISTRY_DELETE)) {
-            std::lock_guard<std::mutex> lock(g_registry_lock);
+            std::lock_guard<kmsim::os::Mutex> lock(g_registry_lock);
             if (Key* key = find_key_locked(current, 0)) delete_value_locked(key, name);
         }
     }
@@ -297,7 +298,7 @@ NTSTATUS NTAPI RtlWriteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR Value
     std::wstring path;
     if (!resolve(RelativeTo, Path, &path)) return STATUS_OBJECT_PATH_SYNTAX_BAD;
     std::wstring name = ValueName ? ValueName : L"";
-    std::lock_guard<std::mutex> lock(g_registry_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_registry_lock);
     if (g_fail_writes && g_fail_writes(path, name)) return STATUS_ACCESS_DENIED;
     Key* key = find_key_locked(path, 1);  // the key is created, its parent must exist
     if (!key) return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -310,7 +311,7 @@ NTSTATUS NTAPI RtlDeleteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR Valu
     std::wstring path;
     if (!resolve(RelativeTo, Path, &path)) return STATUS_OBJECT_PATH_SYNTAX_BAD;
     std::wstring name = ValueName ? ValueName : L"";
-    std::lock_guard<std::mutex> lock(g_registry_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_registry_lock);
     if (g_fail_writes && g_fail_writes(path, name)) return STATUS_ACCESS_DENIED;
     Key* key = find_key_locked(path, 0);
     if (!key || !delete_value_locked(key, name)) return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -320,14 +321,14 @@ NTSTATUS NTAPI RtlDeleteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR Valu
 NTSTATUS NTAPI RtlCheckRegistryKey(ULONG RelativeTo, PWSTR Path) {
     std::wstring path;
     if (!resolve(RelativeTo, Path, &path)) return STATUS_OBJECT_PATH_SYNTAX_BAD;
-    std::lock_guard<std::mutex> lock(g_registry_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_registry_lock);
     return find_key_locked(path, 0) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
 NTSTATUS NTAPI RtlCreateRegistryKey(ULONG RelativeTo, PWSTR Path) {
     std::wstring path;
     if (!resolve(RelativeTo, Path, &path)) return STATUS_OBJECT_PATH_SYNTAX_BAD;
-    std::lock_guard<std::mutex> lock(g_registry_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_registry_lock);
     if (g_fail_writes && g_fail_writes(path, L"")) return STATUS_ACCESS_DENIED;
     return find_key_locked(path, 1) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
@@ -355,12 +356,12 @@ const wchar_t* const services = services_path;
 const wchar_t* const devicemap = devicemap_path;
 
 void create_key(const std::wstring& path) {
-    std::lock_guard<std::mutex> lock(g_registry_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_registry_lock);
     find_key_locked(path, 2);
 }
 
 bool key_exists(const std::wstring& path) {
-    std::lock_guard<std::mutex> lock(g_registry_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_registry_lock);
     return find_key_locked(path, 0) != nullptr;
 }
 
@@ -369,13 +370,13 @@ void delete_key(const std::wstring& path) {
     if (parts.empty()) return;
     std::wstring parent;
     for (size_t i = 0; i + 1 < parts.size(); ++i) parent += L"\\" + parts[i];
-    std::lock_guard<std::mutex> lock(g_registry_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_registry_lock);
     Key* key = find_key_locked(parent, 0);
     if (key) key->subkeys.erase(lower(parts.back()));
 }
 
 void set_value(const std::wstring& path, const std::wstring& name, ULONG type, const std::vector<uint8_t>& data) {
-    std::lock_guard<std::mutex> lock(g_registry_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_registry_lock);
     set_value_locked(find_key_locked(path, 2), name, type, data.data(), data.size());
 }
 
@@ -396,7 +397,7 @@ void set_string(const std::wstring& path, const std::wstring& name, const std::w
 }
 
 std::optional<RegValue> value(const std::wstring& path, const std::wstring& name) {
-    std::lock_guard<std::mutex> lock(g_registry_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_registry_lock);
     Key* key = find_key_locked(path, 0);
     RegValue* found = key ? find_value_locked(key, name) : nullptr;
     if (!found) return std::nullopt;
@@ -404,13 +405,13 @@ std::optional<RegValue> value(const std::wstring& path, const std::wstring& name
 }
 
 void delete_value(const std::wstring& path, const std::wstring& name) {
-    std::lock_guard<std::mutex> lock(g_registry_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_registry_lock);
     if (Key* key = find_key_locked(path, 0)) delete_value_locked(key, name);
 }
 
 std::vector<std::wstring> value_names(const std::wstring& path) {
     std::vector<std::wstring> names;
-    std::lock_guard<std::mutex> lock(g_registry_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_registry_lock);
     if (Key* key = find_key_locked(path, 0))
         for (auto& entry : key->values) names.push_back(entry.first);
     return names;
@@ -418,14 +419,14 @@ std::vector<std::wstring> value_names(const std::wstring& path) {
 
 std::vector<std::wstring> subkeys(const std::wstring& path) {
     std::vector<std::wstring> names;
-    std::lock_guard<std::mutex> lock(g_registry_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_registry_lock);
     if (Key* key = find_key_locked(path, 0))
         for (auto& entry : key->subkeys) names.push_back(entry.second->name);
     return names;
 }
 
 void fail_writes(std::function<bool(const std::wstring&, const std::wstring&)> predicate) {
-    std::lock_guard<std::mutex> lock(g_registry_lock);
+    std::lock_guard<kmsim::os::Mutex> lock(g_registry_lock);
     g_fail_writes = std::move(predicate);
 }
 

@@ -165,22 +165,24 @@ SIZE_T NTAPI RtlCompareMemory(const VOID* Source1, const VOID* Source2, SIZE_T L
     return i;
 }
 
-ULONG __cdecl DbgPrint(PCSTR Format, ...) {
+// Debug output goes to stderr when KMSIM_DEBUG is set.
+static void debug_print(PCSTR format, va_list args) {
     static const bool enabled = getenv("KMSIM_DEBUG") != nullptr;
-    if (!enabled) return 0;
+    if (enabled) vfprintf(stderr, format, args);
+}
+
+ULONG __cdecl DbgPrint(PCSTR Format, ...) {
     va_list args;
     va_start(args, Format);
-    vfprintf(stderr, Format, args);
+    debug_print(Format, args);
     va_end(args);
     return 0;
 }
 
 ULONG __cdecl DbgPrintEx(ULONG, ULONG, PCSTR Format, ...) {
-    static const bool enabled = getenv("KMSIM_DEBUG") != nullptr;
-    if (!enabled) return 0;
     va_list args;
     va_start(args, Format);
-    vfprintf(stderr, Format, args);
+    debug_print(Format, args);
     va_end(args);
     return 0;
 }

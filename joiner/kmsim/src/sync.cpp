@@ -1,6 +1,7 @@
 // Threads, IRQL, spin locks, dispatcher objects (events, semaphores, mutexes, threads), waits,
 // delays and the clock.
 #include "internal.h"
+#include <kmsim/os_sync.h>
 
 #include <chrono>
 #include <cstdarg>
@@ -24,10 +25,10 @@ constexpr UCHAR type_thread = 6;
 std::mutex g_violations_lock;
 std::vector<std::string> g_violations;
 
-std::mutex g_dispatcher;
+kmsim::os::Mutex g_dispatcher;
 
 struct Waiter {
-    std::condition_variable cv;
+    kmsim::os::CondVar cv;
     PVOID const* objects;
     ULONG count;
 };
@@ -38,6 +39,13 @@ std::mutex g_threads_lock;
 std::list<_KTHREAD*> g_threads;
 
 thread_local PKTHREAD t_self = nullptr;
+
+// The thread object of a thread the layer did not start goes with the thread.
+struct ForeignThread {
+    PKTHREAD thread = nullptr;
+    ~ForeignThread();
+};
+thread_local ForeignThread t_foreign;
 
 PKTHREAD new_thread_object(bool system) {
     auto* thread = static_cast<_KTHREAD*>(internal_alloc(sizeof(_KTHREAD)));
@@ -131,13 +139,28 @@ void fatal(const char* format, ...) {
 }
 
 PKTHREAD current_thread() {
-    if (!t_self) t_self = new_thread_object(false);
+    if (!t_self) {
+        t_self = new_thread_object(false);
+        t_foreign.thread = t_self;
+    }
     return t_self;
 }
 
+namespace {
+ForeignThread::~ForeignThread() {
+    if (!thread) return;
+    if (thread->spin_locks_held) violation("a thread ends holding a spin lock");
+    {
+        std::lock_guard<std::mutex> lock(g_threads_lock);
+        g_threads.remove(thread);
+    }
+    internal_free(thread);
+    t_self = nullptr;
+}
+}  // namespace
+
 KIRQL& current_irql() { return current_thread()->irql; }
 
-std::mutex& dispatcher_lock() { return g_dispatcher; }
 
 void signal_object_locked(void* object) {
     for (Waiter* waiter : g_waiters)
@@ -149,13 +172,9 @@ void signal_object_locked(void* object) {
 }
 
 void set_thread_ended(PKTHREAD thread) {
-    std::lock_guard<std::mutex> lock(g_dispatcher);
+    std::lock_guard<kmsim::os::Mutex> lock(g_dispatcher);
     thread->Header.SignalState = 1;
     signal_object_locked(thread);
-}
-
-void thread_last_reference(PKTHREAD) {
-    // Thread objects stay until reset, which frees the ended ones.
 }
 
 void reset_sync() {
@@ -168,7 +187,7 @@ void reset_sync() {
         _KTHREAD* thread = *it;
         bool ended;
         {
-            std::lock_guard<std::mutex> dispatcher(g_dispatcher);
+            std::lock_guard<kmsim::os::Mutex> dispatcher(g_dispatcher);
             ended = thread->Header.SignalState > 0;
         }
         if (thread->system && ended) {
@@ -213,7 +232,7 @@ bool wait_until(const std::function<bool()>& condition, unsigned timeout_ms) {
 std::vector<ThreadInfo> system_threads() {
     std::vector<ThreadInfo> result;
     std::lock_guard<std::mutex> lock(g_threads_lock);
-    std::lock_guard<std::mutex> dispatcher(g_dispatcher);
+    std::lock_guard<kmsim::os::Mutex> dispatcher(g_dispatcher);
     for (_KTHREAD* thread : g_threads)
         if (thread->system)
             result.push_back({thread->start, thread->context, thread->priority, thread->Header.SignalState == 0});
@@ -351,7 +370,7 @@ static void check_event(PRKEVENT Event, const char* routine) {
 
 LONG NTAPI KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN) {
     check_event(Event, "KeSetEvent");
-    std::lock_guard<std::mutex> lock(g_dispatcher);
+    std::lock_guard<kmsim::os::Mutex> lock(g_dispatcher);
     LONG old = Event->Header.SignalState;
     Event->Header.SignalState = 1;
     signal_object_locked(Event);
@@ -360,7 +379,7 @@ LONG NTAPI KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN) {
 
 LONG NTAPI KeResetEvent(PRKEVENT Event) {
     check_event(Event, "KeResetEvent");
-    std::lock_guard<std::mutex> lock(g_dispatcher);
+    std::lock_guard<kmsim::os::Mutex> lock(g_dispatcher);
     LONG old = Event->Header.SignalState;
     Event->Header.SignalState = 0;
     return old;
@@ -370,13 +389,13 @@ VOID NTAPI KeClearEvent(PRKEVENT Event) { KeResetEvent(Event); }
 
 LONG NTAPI KeReadStateEvent(PRKEVENT Event) {
     check_event(Event, "KeReadStateEvent");
-    std::lock_guard<std::mutex> lock(g_dispatcher);
+    std::lock_guard<kmsim::os::Mutex> lock(g_dispatcher);
     return Event->Header.SignalState;
 }
 
 LONG NTAPI KePulseEvent(PRKEVENT Event, KPRIORITY, BOOLEAN) {
     check_event(Event, "KePulseEvent");
-    std::lock_guard<std::mutex> lock(g_dispatcher);
+    std::lock_guard<kmsim::os::Mutex> lock(g_dispatcher);
     LONG old = Event->Header.SignalState;
     Event->Header.SignalState = 1;
     signal_object_locked(Event);
@@ -396,7 +415,7 @@ VOID NTAPI KeInitializeSemaphore(PRKSEMAPHORE Semaphore, LONG Count, LONG Limit)
 
 LONG NTAPI KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY, LONG Adjustment, BOOLEAN) {
     if (Semaphore->Header.Type != type_semaphore) fatal("KeReleaseSemaphore on %p, which is not a semaphore", (void*)Semaphore);
-    std::lock_guard<std::mutex> lock(g_dispatcher);
+    std::lock_guard<kmsim::os::Mutex> lock(g_dispatcher);
     LONG old = Semaphore->Header.SignalState;
     if (Adjustment <= 0 || old > Semaphore->Limit - Adjustment) {
         violation("KeReleaseSemaphore beyond the limit (STATUS_SEMAPHORE_LIMIT_EXCEEDED is raised)");
@@ -408,7 +427,7 @@ LONG NTAPI KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY, LONG Adjustment
 }
 
 LONG NTAPI KeReadStateSemaphore(PRKSEMAPHORE Semaphore) {
-    std::lock_guard<std::mutex> lock(g_dispatcher);
+    std::lock_guard<kmsim::os::Mutex> lock(g_dispatcher);
     return Semaphore->Header.SignalState;
 }
 
@@ -422,7 +441,7 @@ VOID NTAPI KeInitializeMutex(PRKMUTEX Mutex, ULONG) {
 
 LONG NTAPI KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN) {
     if (Mutex->Header.Type != type_mutant) fatal("KeReleaseMutex on %p, which is not a mutex", (void*)Mutex);
-    std::lock_guard<std::mutex> lock(g_dispatcher);
+    std::lock_guard<kmsim::os::Mutex> lock(g_dispatcher);
     LONG old = Mutex->Header.SignalState;
     if (Mutex->OwnerThread != current_thread()) {
         violation("KeReleaseMutex by a thread that does not own the mutex (STATUS_MUTANT_NOT_OWNED)");
@@ -437,7 +456,7 @@ LONG NTAPI KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN) {
 }
 
 LONG NTAPI KeReadStateMutex(PRKMUTEX Mutex) {
-    std::lock_guard<std::mutex> lock(g_dispatcher);
+    std::lock_guard<kmsim::os::Mutex> lock(g_dispatcher);
     return Mutex->Header.SignalState;
 }
 
@@ -459,7 +478,7 @@ NTSTATUS NTAPI KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE W
     std::chrono::steady_clock::time_point deadline;
     if (Timeout) deadline = deadline_of(Timeout);
 
-    std::unique_lock<std::mutex> lock(g_dispatcher);
+    std::unique_lock<kmsim::os::Mutex> lock(g_dispatcher);
     Waiter waiter;
     waiter.objects = Object;
     waiter.count = Count;
@@ -493,10 +512,12 @@ NTSTATUS NTAPI KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE W
             g_waiters.push_back(&waiter);
             registered = true;
         }
-        if (Timeout)
-            waiter.cv.wait_until(lock, deadline);
-        else
-            waiter.cv.wait(lock);
+        if (Timeout) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            waiter.cv.wait_for(g_dispatcher, static_cast<unsigned long>(left.count()) + 1);
+        } else {
+            waiter.cv.wait(g_dispatcher);
+        }
     }
     if (registered) {
         for (size_t i = 0; i < g_waiters.size(); ++i)

@@ -18,6 +18,15 @@ using kmsim::UserFile;
 constexpr ULONG code_echo = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr ULONG code_fill = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x801, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr ULONG code_hold = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x802, METHOD_BUFFERED, FILE_ANY_ACCESS);
+// Completes at once but returns STATUS_PENDING, without marking the IRP pending.
+constexpr ULONG code_pending_unmarked = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x803, METHOD_BUFFERED, FILE_ANY_ACCESS);
+// Marks the IRP pending, completes it and returns STATUS_SUCCESS.
+constexpr ULONG code_marked_not_pending = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x804, METHOD_BUFFERED, FILE_ANY_ACCESS);
+// Copy the input, reversed, into the output: with direct I/O and with neither method.
+constexpr ULONG code_reverse_direct = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x806, METHOD_OUT_DIRECT, FILE_ANY_ACCESS);
+constexpr ULONG code_reverse_neither = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x807, METHOD_NEITHER, FILE_ANY_ACCESS);
+// Returns one status and completes with another.
+constexpr ULONG code_status_mismatch = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x805, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
 class Fixture : public ::testing::Test {
 protected:
@@ -87,6 +96,22 @@ NTSTATUS NTAPI probe_dispatch(PDEVICE_OBJECT, PIRP irp) {
         } else if (code == code_fill) {
             memset(buffer, 0x5A, g_probe.fill_bytes);
             information = g_probe.fill_information;
+        } else if (code == code_reverse_direct || code == code_reverse_neither) {
+            bool direct = code == code_reverse_direct;
+            auto* input = static_cast<UCHAR*>(direct ? irp->AssociatedIrp.SystemBuffer
+                                                      : stack->Parameters.DeviceIoControl.Type3InputBuffer);
+            auto* output = static_cast<UCHAR*>(direct ? MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority)
+                                                       : irp->UserBuffer);
+            for (ULONG i = 0; i < in && i < out; ++i) output[i] = input[in - 1 - i];
+            information = in < out ? in : out;
+        } else if (code == code_pending_unmarked || code == code_marked_not_pending || code == code_status_mismatch) {
+            if (code == code_marked_not_pending) IoMarkIrpPending(irp);
+            irp->IoStatus.Status = STATUS_SUCCESS;
+            irp->IoStatus.Information = 0;
+            IoCompleteRequest(irp, IO_NO_INCREMENT);
+            return code == code_pending_unmarked ? STATUS_PENDING
+                   : code == code_status_mismatch ? STATUS_UNSUCCESSFUL
+                                                  : STATUS_SUCCESS;
         }
     }
     irp->IoStatus.Status = STATUS_SUCCESS;
@@ -214,6 +239,29 @@ TEST_F(ProbeTest, BufferedSystemBufferIsTheLargerOfInputAndOutput) {
     // Input arrives in the system buffer; output beyond it starts as uninitialised pool.
     IoResult echo = file->ioctl(code_echo, {9, 8, 7}, 5);
     EXPECT_EQ(echo.data, (std::vector<uint8_t>{9, 8, 7, 3, 4}));
+    // The other transfer methods hand the driver the application's buffers.
+    for (ULONG code : {code_reverse_direct, code_reverse_neither}) {
+        IoResult reversed = file->ioctl(code, {1, 2, 3}, 4);
+        EXPECT_EQ(reversed.status, STATUS_SUCCESS);
+        EXPECT_EQ(reversed.data, (std::vector<uint8_t>{3, 2, 1}));
+    }
+}
+
+TEST_F(ProbeTest, DispatchMustReturnWhatItDidWithTheIrp) {
+    load(false);
+    std::unique_ptr<UserFile> file;
+    ASSERT_EQ(UserFile::open(L"\\\\.\\PROBE", &file), STATUS_SUCCESS);
+    struct Case {
+        ULONG code;
+        bool violation;
+    } cases[] = {{code_echo, false}, {code_pending_unmarked, true}, {code_marked_not_pending, true},
+                 {code_status_mismatch, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.code);
+        EXPECT_EQ(file->ioctl(c.code, {}, 0).status, STATUS_SUCCESS);
+        EXPECT_EQ(kmsim::violations().size(), c.violation ? 1u : 0u);
+        kmsim::clear_violations();
+    }
 }
 
 TEST_F(ProbeTest, DeletedDeviceStaysUntilItsLastFileCloses) {

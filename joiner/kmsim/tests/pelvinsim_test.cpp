@@ -185,6 +185,12 @@ TEST_F(PelvinTest, ScriptedBehavioursOfReadsWritesAndRequests) {
          [&] { return port_->begin_read(1); }, STATUS_IO_DEVICE_ERROR, false},
         {"read held", [&] { member.script_read(Behaviour::pend_forever()); }, [&] { return port_->begin_read(1); },
          STATUS_CANCELLED, true},
+        {"read delayed",
+         [&] {
+             member.script_read(Behaviour::delay(30));
+             member.feed({5});
+         },
+         [&] { return port_->begin_read(1); }, STATUS_SUCCESS, false},
         {"request fails", [&] { member.script_ioctl(IOCTL_SERIAL_GET_BAUD_RATE, Behaviour::fail(STATUS_NOT_SUPPORTED)); },
          [&] { return port_->file().start_ioctl(IOCTL_SERIAL_GET_BAUD_RATE, {}, 4); }, STATUS_NOT_SUPPORTED, false},
         {"request delayed", [&] { member.script_ioctl(IOCTL_SERIAL_GET_BAUD_RATE, Behaviour::delay(30)); },
@@ -209,6 +215,15 @@ TEST_F(PelvinTest, ScriptedBehavioursOfReadsWritesAndRequests) {
     }
     member.script_write(Behaviour::chunks(2));
     EXPECT_EQ(port_->write({1, 2, 3}).bytes, 2u);
+    member.keep_written(false);
+    member.keep_requests(false);
+    size_t requests = member.requests().size();
+    EXPECT_EQ(port_->write({4}).bytes, 1u);
+    EXPECT_EQ(member.requests().size(), requests);
+    member.keep_requests(true);
+    // The delayed write's byte, the two of the cut write; the last one is counted, not kept.
+    EXPECT_EQ(member.written(), (std::vector<uint8_t>{1, 1, 2}));
+    EXPECT_EQ(member.written_count(), 4u);
 
     // Cleanup ends everything still held.
     member.script_read(Behaviour::pend_forever());
@@ -279,7 +294,7 @@ TEST_F(PelvinTest, WaitsAreReleasedByInjectedEventsAndPurgeAborts) {
     SerialPort& member = open_member();
     ULONG events = 0;
     EXPECT_EQ(port_->wait_event(&events), STATUS_INVALID_PARAMETER);  // no mask yet
-    ASSERT_EQ(port_->set_mask(SERIAL_EV_RXCHAR | SERIAL_EV_CTS), STATUS_SUCCESS);
+    ASSERT_EQ(port_->set_mask(SERIAL_EV_RXCHAR | SERIAL_EV_CTS | SERIAL_EV_ERR), STATUS_SUCCESS);
 
     struct Case {
         const char* name;
@@ -289,6 +304,7 @@ TEST_F(PelvinTest, WaitsAreReleasedByInjectedEventsAndPurgeAborts) {
         {"data", [&] { member.feed({1}); }, SERIAL_EV_RXCHAR},
         {"modem change", [&] { member.set_modem_status(SERIAL_CTS_STATE); }, SERIAL_EV_CTS},
         {"injected", [&] { member.raise_events(SERIAL_EV_CTS | SERIAL_EV_RING); }, SERIAL_EV_CTS},
+        {"line error", [&] { member.set_errors(SERIAL_ERROR_FRAMING | SERIAL_ERROR_BREAK); }, SERIAL_EV_ERR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
