@@ -151,6 +151,31 @@ TEST_F(Lan, BroadcastListsTheUnitsOfKnownModelsAndLogsTheCount)
     EXPECT_TRUE(boxes.empty());
 }
 
+TEST_F(Lan, StopEndsTheSearchSoonAndKeepsWhatWasFound)
+{
+    dsc_SetSearchOpt(300, 30);  // on its own the search would go on for some 9 s
+    units.enable(1, kModel1);
+    units.enable(2, kModel2);
+    DWORD stopped = 0, closed = 0;
+    SetModalHook([&](TForm* form) {
+        auto* search = dynamic_cast<Tenum_form*>(form);
+        if (!search) return;
+        EXPECT_TRUE(fake::wait_for([&] { return search->m_enum_list->Items()->Count() == 2; }));
+        stopped = GetTickCount();
+        search->m_stop_enum->Click();
+        auto own = search->OnClose;
+        search->OnClose = [&closed, own](TObject* sender, TCloseAction& action) {
+            closed = GetTickCount();
+            own(sender, action);
+        };
+    });
+    broadcast_search(host, *list, view);
+    ASSERT_NE(closed, 0u);
+    EXPECT_LT(closed - stopped, 2000u);
+    EXPECT_EQ(list->device_list.size(), 2u);
+    EXPECT_EQ(view->Items()->Count(), 2);
+}
+
 TEST_F(Lan, TwoRowsWithOneAddressWarnOnce)
 {
     const std::string shared = "form=long contact=" + fakeunit::unit_ip_text(1);
