@@ -52,6 +52,14 @@ _DSONEINFO* TDsList::Record(int index)
 
 bool TDsList::AddOrUpdateDevice(const DSINFO& info, int& index)
 {
+    add_lock_.Enter();
+    const bool created = AddOrUpdateLocked(info, index);
+    add_lock_.Leave();
+    return created;
+}
+
+bool TDsList::AddOrUpdateLocked(const DSINFO& info, int& index)
+{
     DSINFO given = info;
     table_lock_.Enter();
     const std::vector<_DSONEINFO*> records = master_table_;

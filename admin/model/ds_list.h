@@ -121,12 +121,16 @@ public:
     void DetachAll();
 
 private:
+    bool AddOrUpdateLocked(const DSINFO& info, int& index);
     Tmarvanethread* dispatcher_ = nullptr;
     TEnumThread* search_thread_ = nullptr;
     std::atomic<uint8_t> search_stop_{0};
     // Guards the record table and the search results: the search thread appends to them
     // while the user-interface thread reads.
     TCriticalSection table_lock_;
+    // Makes finding or creating a record one step (the search thread and the user-interface
+    // thread both add units).
+    TCriticalSection add_lock_;
     std::vector<_DSONEINFO*> master_table_;
     std::vector<int32_t> search_results_;
 };
