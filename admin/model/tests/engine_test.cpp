@@ -412,3 +412,36 @@ TEST(DeviceList, ModelsAndIpReports)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeviceList, AFullRecordTableTakesNoNewUnitButStillUpdatesKnownOnes)
+{
+    fake::reset();
+    set_job_executor(&fake::executor);
+    {
+        TDsList list(3);
+        for (uint8_t n = 1; n <= 3; ++n) {
+            int index = -1;
+            EXPECT_TRUE(list.AddOrUpdateDevice(identity("10.9.2.1", n), index));
+            EXPECT_EQ(index, n - 1);
+        }
+        int index = 7;
+        const DSINFO fresh = identity("10.9.2.1", 4);
+        EXPECT_FALSE(list.AddOrUpdateDevice(fresh, index));
+        EXPECT_EQ(index, -1);
+        list.AddSearchResults(&fresh, 1);  // a flood of fresh MACs finds no room either
+        EXPECT_EQ(list.SearchResultCount(), 0);
+        EXPECT_EQ(list.RecordCount(), 3);
+        DSINFO known = identity("10.9.2.1", 2);
+        known.reported_ip = inet_addr("10.9.2.99");
+        EXPECT_FALSE(list.AddOrUpdateDevice(known, index));
+        EXPECT_EQ(index, 1);
+        EXPECT_EQ(list.Record(1)->get_identity().reported_ip, known.reported_ip);
+        list.Shutdown();
+        list.DetachAll();
+    }
+    set_job_executor(nullptr);
+}
+
+}  // namespace

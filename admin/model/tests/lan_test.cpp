@@ -358,6 +358,38 @@ TEST_F(Lan, AUnitFoundAtANewAddressKeepsItsRecordAndRow)
     EXPECT_EQ(requests_to(9).size(), 1u);
 }
 
+TEST_F(Lan, AttachTakesANewAddressAndAPasswordFromItsOwnCopies)
+{
+    _DSONEINFO* r = add_ready(addressed(10));
+    const struct {
+        const char* password;
+        bool is_protected;
+    } table[] = {{"secret", true}, {"", false}, {"a-password-longer-than-15", true}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.password);
+        EXPECT_EQ(run(r, CMD_Detach), 1);
+        r->clear(DSF_UNLOCKED);
+        auto text = std::make_unique<std::string>(row.password);
+        _CMDOBJ* job = list->PostRecordCommand(r, CMD_Attach, fakeunit::unit_ip(11), 0, false, text.get());
+        text.reset();  // the job keeps its own copy
+        ASSERT_TRUE(fake::wait_for([&] { return job->is_done(); }));
+        EXPECT_EQ(job->result.load(), 1);
+        job->release();
+        EXPECT_TRUE(r->has(DSF_ATTACHED));
+        EXPECT_EQ(r->get_identity().contact_ip, fakeunit::unit_ip(11));
+        EXPECT_EQ(std::string(r->password), std::string(row.password).substr(0, 15));
+        EXPECT_EQ((r->cfg.firmware.flags & KERNEL_PROTECTED) != 0, row.is_protected);
+        EXPECT_EQ(r->has(DSF_UNLOCKED), row.is_protected);
+    }
+    // Already attached: nothing changes.
+    const std::string other = "other";
+    _CMDOBJ* job = list->PostRecordCommand(r, CMD_Attach, fakeunit::unit_ip(12), 0, false, &other);
+    ASSERT_TRUE(fake::wait_for([&] { return job->is_done(); }));
+    EXPECT_EQ(job->result.load(), 1);
+    job->release();
+    EXPECT_EQ(r->get_identity().contact_ip, fakeunit::unit_ip(11));
+}
+
 TEST_F(Lan, ClosingWithAPeerThatNeverAnswersEndsWithinTheBound)
 {
     units.enable(7, "silent=1");
