@@ -12,7 +12,7 @@
 #include "wire/iplreport.h"
 #include "wire/session.h"
 
-using namespace quorlink::wire;
+using namespace devconfig::wire;
 
 namespace {
 

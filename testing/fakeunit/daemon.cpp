@@ -368,7 +368,9 @@ std::string Daemon::command(const std::string& line) {
       char mac[18];
       std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", u.mac[0], u.mac[1], u.mac[2], u.mac[3],
                     u.mac[4], u.mac[5]);
-      return "ok ip=" + ip_text(u.ip) + " mac=" + mac + " requests=" + std::to_string(u.requests_seen);
+      std::string line = "ok ip=" + ip_text(u.ip) + " mac=" + mac + " requests=" + std::to_string(u.requests_seen);
+      for (const auto& kv : u.extra) line += " " + kv.first + "=" + kv.second;  // settings of protocol modules, as key=value
+      return line;
     }
     std::string rc = configure(u, words, 2);
     if (rc == "ok" && verb == "unit") u.enabled = true;

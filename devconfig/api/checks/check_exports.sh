@@ -13,6 +13,8 @@ expected=(
   _dsc_Attach@8 _dsc_Detach@4 _dsc_GetDSINFO@8 _dsc_UpdateDSINFO@8
   _dsc_EnumSearch@8 _dsc_EnumSearch_ex@16
   _DoSetIpNetEntry@12 _DoDeleteIpNetEntry@12 _DoSetIpForwardEntry@20 _DoDeleteIpForwardEntry@4
+  _dsc_Login@8 _dsc_Logout@4
+  _dsc_IPLocationStart@12 _dsc_IPLocationPoll@8 _dsc_IPLocationEnd@4
 )
 names=$("$objdump" -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p')
 if [ -z "$names" ]; then

@@ -19,6 +19,8 @@
 
 #include <stdint.h>
 
+#include "quorlink_records.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -114,6 +116,19 @@ QUORLINK_API int QUORLINK_CALL DoDeleteIpNetEntry(uint32_t unit_ip, uint32_t loc
 QUORLINK_API int QUORLINK_CALL DoSetIpForwardEntry(uint32_t destination, uint32_t mask, uint32_t next_hop,
                                                    uint32_t local_ip, uint32_t unused);
 QUORLINK_API int QUORLINK_CALL DoDeleteIpForwardEntry(uint32_t destination);
+
+/* Session (TCP 4900 first generation, 4000 second generation) with the MD5
+ * challenge login; the password has at most 16 characters. */
+QUORLINK_API int QUORLINK_CALL dsc_Login(int index, const char* password);
+QUORLINK_API int QUORLINK_CALL dsc_Logout(int index);
+
+/* IP address reports: a UDP listener on a local address (0 = any, network order)
+ * and port; Poll takes one waiting report without blocking (1 decoded, -1 nothing
+ * or not a report, -3 socket error, -5 bad argument). The socket is a handle,
+ * pointer-sized in the 64-bit build. */
+QUORLINK_API int QUORLINK_CALL dsc_IPLocationStart(uintptr_t* socket, uint32_t local_ip, int port);
+QUORLINK_API int QUORLINK_CALL dsc_IPLocationPoll(uintptr_t socket, IPLREPORT* report);
+QUORLINK_API int QUORLINK_CALL dsc_IPLocationEnd(uintptr_t socket);
 
 #ifdef __cplusplus
 }

@@ -2,45 +2,31 @@
 
 #include <devconfig/result.h>
 
+#include "wire/gen1.h"
+#include "wire/results.h"
+
 #include <cstring>
 
 namespace devconfig {
 
+// The request and reply of command 1 are the wire codecs' (wire/gen1.h).
 void put_device_identity(uint8_t* header, const DSINFO& unit) {
-  std::memcpy(header + 8, &unit.APID, 4);
-  std::memcpy(header + 12, &unit.HWID, 2);
-  std::memcpy(header + 14, unit.mac, 6);
+  wire::put_device_identity(header, reinterpret_cast<const uint8_t*>(&unit));
 }
 
-std::vector<uint8_t> build_identity_request() { return {1, 0, 0, 8, 0, 0, 0, 0}; }
+std::vector<uint8_t> build_identity_request() {
+  uint8_t request[wire::kGen1RequestMax];
+  const size_t length =
+      wire::gen1_build_request(*wire::gen1_find(1), nullptr, wire::Gen1Args{}, request);
+  return std::vector<uint8_t>(request, request + length);
+}
 
 int apply_identity_reply(const uint8_t* reply, int length, DSINFO& rec) {
-  if (length < kIdentityReplySize) return kFail;
-  DSINFO updated = rec;
-  uint32_t apid;
-  uint16_t hwid;
-  uint32_t reported;
-  std::memcpy(&apid, reply + 8, 4);
-  std::memcpy(&hwid, reply + 12, 2);
-  std::memcpy(&reported, reply + 20, 4);
-  const uint8_t* mac = reply + 14;
-  static const uint8_t kZeroMac[6] = {};
-
-  if (updated.APID == 0)
-    updated.APID = apid;
-  else if (updated.APID != apid)
-    return kFail;
-  if (updated.HWID == 0)
-    updated.HWID = hwid;
-  else if (updated.HWID != hwid)
-    return kFail;
-  if (std::memcmp(updated.mac, kZeroMac, 6) == 0)
-    std::memcpy(updated.mac, mac, 6);
-  else if (std::memcmp(updated.mac, mac, 6) != 0)
-    return kFail;
-  if (updated.reported_ip == 0) updated.reported_ip = reported;
-  rec = updated;
-  return kOk;
+  if (length < 0) return kFail;
+  return wire::gen1_find(1)->decode(reply, size_t(length), wire::Gen1Args{}, reinterpret_cast<uint8_t*>(&rec)) ==
+                 wire::kOk
+             ? kOk
+             : kFail;
 }
 
 int udp_exchange_gen1(uint8_t code, udp_socket_set& set, uint32_t addr, const uint8_t* request, int length,

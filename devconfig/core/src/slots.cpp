@@ -1,5 +1,7 @@
 #include <devconfig/slots.h>
 
+#include <devconfig/session.h>
+
 #include <devconfig/result.h>
 
 #include <mutex>
@@ -42,8 +44,11 @@ int take_slot(const DSINFO& info, int* index) {
 }
 
 void clear_slot(device_slot& slot) {
-  // The session (when a later layer opened one) is closed before the slot goes.
-  if (slot.session_socket != INVALID_SOCKET) closesocket(slot.session_socket);
+  // An open session is logged out first, as dsc_Logout does it.
+  if (slot.session_socket != INVALID_SOCKET) {
+    if (slot.record) session_logout(slot);
+    else closesocket(slot.session_socket);
+  }
   delete slot.record;
   std::lock_guard<std::mutex> hold(attach_lock);
   reset_slot(slot);

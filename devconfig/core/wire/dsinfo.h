@@ -7,7 +7,7 @@
 
 #include "wire/bytes.h"
 
-namespace quorlink::wire {
+namespace devconfig::wire {
 
 constexpr size_t kDsinfoSize = 38;
 constexpr size_t kDsApid = 0;       // first generation: APID; second: the unit's token
@@ -26,4 +26,4 @@ constexpr uint16_t kDsFlagGen2 = 0x0010;      // second-generation unit
 inline uint16_t ds_flags(const uint8_t* ds) { return get_le16(ds + kDsFlags); }
 inline bool ds_is_gen2(const uint8_t* ds) { return (ds_flags(ds) & kDsFlagGen2) != 0; }
 
-}  // namespace quorlink::wire
+}  // namespace devconfig::wire

@@ -7,7 +7,7 @@
 #include "wire/dsinfo.h"
 #include "wire/results.h"
 
-namespace quorlink::wire {
+namespace devconfig::wire {
 
 void put_device_identity(uint8_t* header, const uint8_t* dsinfo) {
   std::memcpy(header + 8, dsinfo + kDsApid, 4);
@@ -414,4 +414,4 @@ int Gen1NetstatPager::take_page(const uint8_t* r, size_t n, Gen1TableOut* table,
   return kOk;
 }
 
-}  // namespace quorlink::wire
+}  // namespace devconfig::wire

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quorlink::wire {
+namespace devconfig::wire {
 
 constexpr uint16_t kGen1UdpPort = 4800;
 constexpr size_t kGen1Header = 20;
@@ -98,4 +98,4 @@ class Gen1NetstatPager {
   int pages_ = 0;
 };
 
-}  // namespace quorlink::wire
+}  // namespace devconfig::wire

@@ -8,7 +8,7 @@
 #include "wire/results.h"
 #include "wire/session.h"
 
-namespace quorlink::wire {
+namespace devconfig::wire {
 namespace {
 
 const Gen2Command kCommands[] = {
@@ -257,4 +257,4 @@ Gen2Info gen2_parse_info(const uint8_t b[kGen2InfoBlock]) {
   return i;
 }
 
-}  // namespace quorlink::wire
+}  // namespace devconfig::wire

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quorlink::wire {
+namespace devconfig::wire {
 
 constexpr uint16_t kGen2UdpPort = 1029;
 constexpr size_t kGen2AuthHeader = 26;
@@ -94,4 +94,4 @@ void gen2_serial_from_reply(uint8_t gen2_index, uint8_t bits, uint8_t out[8]);
 void gen2_password_change(const Gen2Context& context, const char* new_password, uint32_t tick,
                           uint8_t out[66]);
 
-}  // namespace quorlink::wire
+}  // namespace devconfig::wire

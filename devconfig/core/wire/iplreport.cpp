@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace quorlink::wire {
+namespace devconfig::wire {
 
 int decode_ip_report(const uint8_t* d, size_t n, uint8_t report[kIplReportSize]) {
   if (n > kIplDatagramMax) n = kIplDatagramMax;
@@ -38,4 +38,4 @@ int decode_ip_report(const uint8_t* d, size_t n, uint8_t report[kIplReportSize])
   return 1;
 }
 
-}  // namespace quorlink::wire
+}  // namespace devconfig::wire

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quorlink::wire {
+namespace devconfig::wire {
 
 constexpr size_t kIplDatagramMax = 128;  // a longer datagram is decoded from its first 128 bytes
 constexpr size_t kIplReportSize = 64;
@@ -13,4 +13,4 @@ constexpr size_t kIplReportSize = 64;
 // (the record is then untouched).
 int decode_ip_report(const uint8_t* datagram, size_t length, uint8_t report[kIplReportSize]);
 
-}  // namespace quorlink::wire
+}  // namespace devconfig::wire

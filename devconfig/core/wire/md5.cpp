@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace quorlink::wire {
+namespace devconfig::wire {
 namespace {
 
 inline uint32_t rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
@@ -94,4 +94,4 @@ void md5_digest(uint8_t out[16], const void* data, size_t length) {
   m.final(out);
 }
 
-}  // namespace quorlink::wire
+}  // namespace devconfig::wire

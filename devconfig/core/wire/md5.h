@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quorlink::wire {
+namespace devconfig::wire {
 
 class Md5 {
  public:
@@ -23,4 +23,4 @@ class Md5 {
 
 void md5_digest(uint8_t out[16], const void* data, size_t length);
 
-}  // namespace quorlink::wire
+}  // namespace devconfig::wire

@@ -2,7 +2,7 @@
 // them to its public result codes in one place before an export returns.
 #pragma once
 
-namespace quorlink::wire {
+namespace devconfig::wire {
 
 constexpr int kOk = 1;
 constexpr int kBadReply = 0;          // the unit answered, but not acceptably
@@ -14,4 +14,4 @@ constexpr int kStatus254 = -15;
 constexpr int kStatus252or255 = -17;
 constexpr int kGen2Refused = -20;     // second-generation status 6
 
-}  // namespace quorlink::wire
+}  // namespace devconfig::wire

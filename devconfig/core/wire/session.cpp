@@ -6,7 +6,7 @@
 #include "wire/md5.h"
 #include "wire/results.h"
 
-namespace quorlink::wire {
+namespace devconfig::wire {
 
 size_t session_frame(uint8_t code, const uint8_t* payload, size_t payload_length, uint8_t* out,
                      size_t cap) {
@@ -112,4 +112,4 @@ void gen2_restart_request(uint32_t argument, uint8_t out[2]) {
   out[1] = uint8_t(argument);
 }
 
-}  // namespace quorlink::wire
+}  // namespace devconfig::wire

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quorlink::wire {
+namespace devconfig::wire {
 
 constexpr uint16_t kSessionPortGen1 = 4900;
 constexpr uint16_t kSessionPortGen2 = 4000;
@@ -58,4 +58,4 @@ constexpr size_t kGen2AnswerRequestLength = 17;
 void gen2_answer_request(const uint8_t digest[16], uint8_t out[17]);
 void gen2_restart_request(uint32_t argument, uint8_t out[2]);
 
-}  // namespace quorlink::wire
+}  // namespace devconfig::wire

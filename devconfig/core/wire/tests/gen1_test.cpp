@@ -10,7 +10,7 @@
 #include "wire/bytes.h"
 #include "wire/results.h"
 
-namespace quorlink::wire {
+namespace devconfig::wire {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -398,4 +398,4 @@ TEST(Gen1Netstat, Bounded) {
 }
 
 }  // namespace
-}  // namespace quorlink::wire
+}  // namespace devconfig::wire

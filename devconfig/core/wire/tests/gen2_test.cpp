@@ -10,7 +10,7 @@
 #include "wire/md5.h"
 #include "wire/results.h"
 
-namespace quorlink::wire {
+namespace devconfig::wire {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -311,4 +311,4 @@ TEST(Gen2Decode, Outputs) {
 }
 
 }  // namespace
-}  // namespace quorlink::wire
+}  // namespace devconfig::wire

@@ -8,7 +8,7 @@
 
 #include "quorlink_records.h"
 
-namespace quorlink::wire {
+namespace devconfig::wire {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -124,4 +124,4 @@ TEST(IpReport, OnlyTheFirst128BytesCount) {
 }
 
 }  // namespace
-}  // namespace quorlink::wire
+}  // namespace devconfig::wire

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace quorlink::wire {
+namespace devconfig::wire {
 namespace {
 
 std::string hex(const uint8_t d[16]) {
@@ -69,4 +69,4 @@ TEST(Md5, MillionAs) {
 }
 
 }  // namespace
-}  // namespace quorlink::wire
+}  // namespace devconfig::wire

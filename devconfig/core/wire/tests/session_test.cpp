@@ -8,7 +8,7 @@
 #include "wire/md5.h"
 #include "wire/results.h"
 
-namespace quorlink::wire {
+namespace devconfig::wire {
 namespace {
 
 TEST(SessionStatus, FirstFraming) {
@@ -107,4 +107,4 @@ TEST(Login, DigestUsesAtMostSixteenCharacters) {
 }
 
 }  // namespace
-}  // namespace quorlink::wire
+}  // namespace devconfig::wire
