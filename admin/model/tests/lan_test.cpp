@@ -390,6 +390,55 @@ TEST_F(Lan, AttachTakesANewAddressAndAPasswordFromItsOwnCopies)
     EXPECT_EQ(r->get_identity().contact_ip, fakeunit::unit_ip(11));
 }
 
+TEST_F(Lan, LoginKeepsTheFlagsAndThePasswordAndLogoutAlwaysClearsTheSession)
+{
+    units.enable(13, std::string(kModel1) + " password=secret");
+    _DSONEINFO* r = add_ready(addressed(13));
+    auto login = [&](const char* text) {
+        const std::string copy = text ? text : "";
+        _CMDOBJ* job = list->PostRecordCommand(r, CMD_Login, 0, 0, false, text ? &copy : nullptr);
+        EXPECT_TRUE(fake::wait_for([&] { return job->is_done(); }, 30000));
+        const int32_t result = job->result.load();
+        job->release();
+        return result;
+    };
+    const struct {
+        const char* step;
+        const char* text;  // null: the stored password
+        bool ok, logged_in, login_failed, unlocked;
+        const char* stored;
+    } table[] = {
+        {"wrong password", "wrong", false, false, true, false, ""},
+        {"right password", "secret", true, true, false, true, "secret"},
+        {"already logged in", "wrong", true, true, false, true, "secret"},
+        {"logout", nullptr, true, false, false, true, "secret"},
+        {"stored password", nullptr, true, true, false, true, "secret"},
+        {"logout", nullptr, true, false, false, true, "secret"},
+        {"password changed on the unit", nullptr, false, false, true, false, "secret"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.step);
+        if (std::string(row.step) == "password changed on the unit") units.set(13, "password=changed");
+        const int32_t result = std::string(row.step) == "logout" ? run(r, CMD_Logout) : login(row.text);
+        EXPECT_EQ(result == 1, row.ok) << result;
+        EXPECT_EQ(r->has(DSF_LOGGED_IN), row.logged_in);
+        EXPECT_EQ(r->has(DSF_LOGIN_FAILED), row.login_failed);
+        EXPECT_EQ(r->has(DSF_UNLOCKED), row.unlocked);
+        EXPECT_EQ(std::string(r->password), row.stored);
+    }
+    EXPECT_NE(r->cfg.firmware.flags & KERNEL_PROTECTED, 0);
+
+    // Logout clears the session flags even when the unit does not answer.
+    units.enable(7, "silent=1");
+    _DSONEINFO* dead = add_ready(addressed(7));
+    ASSERT_EQ(dsc_LibSetTimeout(dead->slot, 200, 1), 1);
+    dead->set(DSF_LOGGED_IN | DSF_LOGIN_FAILED);
+    dead->clear(DSF_IDENTITY_STALE);
+    run(dead, CMD_Logout);
+    EXPECT_FALSE(dead->has(DSF_LOGGED_IN));
+    EXPECT_FALSE(dead->has(DSF_LOGIN_FAILED));
+}
+
 TEST_F(Lan, ClosingWithAPeerThatNeverAnswersEndsWithinTheBound)
 {
     units.enable(7, "silent=1");
