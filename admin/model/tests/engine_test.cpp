@@ -445,3 +445,29 @@ TEST(DeviceList, AFullRecordTableTakesNoNewUnitButStillUpdatesKnownOnes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeviceList, ARecordCopyTakesTheDataButNotTheLockOrTheWorker)
+{
+    _DSONEINFO source, copy;
+    source.set(DSF_ADDED_BY_IP | DSF_UNLOCKED);
+    std::strcpy(source.password, "pw");
+    source.set_identity(identity("10.9.3.1", 5));
+    std::strcpy(source.cfg.name, "unit name");
+    source.cfg.serial[1].baud = 921600;
+    source.mon.line_status[3] = 7;
+    source.port_count = 2;
+    source.worker = reinterpret_cast<Tdsthread*>(&source);  // only compared
+    copy.copy_data_from(source);
+    EXPECT_EQ(copy.flags.load(), source.flags.load());
+    EXPECT_STREQ(copy.password, "pw");
+    EXPECT_EQ(copy.ip(), inet_addr("10.9.3.1"));
+    EXPECT_STREQ(copy.cfg.name, "unit name");
+    EXPECT_EQ(copy.cfg.serial[1].baud, 921600u);
+    EXPECT_EQ(copy.mon.line_status[3], 7);
+    EXPECT_EQ(copy.port_count, 2);
+    EXPECT_EQ(copy.worker, nullptr);
+}
+
+}  // namespace
