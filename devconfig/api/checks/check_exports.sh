@@ -15,6 +15,26 @@ expected=(
   _DoSetIpNetEntry@12 _DoDeleteIpNetEntry@12 _DoSetIpForwardEntry@20 _DoDeleteIpForwardEntry@4
   _dsc_Login@8 _dsc_Logout@4
   _dsc_IPLocationStart@12 _dsc_IPLocationPoll@8 _dsc_IPLocationEnd@4
+  # writes, actions, PPP and extended forms
+  _dsc_SaveAndRestart@4 _dsc_Reset@8 _dsc_SaveAndRestart_Ex@12 _dsc_SetName@8
+  _dsc_SetPassword@8 _dsc_SetWatchdog@8 _dsc_SetDebug@8 _dsc_SetConsole@8
+  _dsc_SetTime@8 _dsc_SetTimeServer@8 _dsc_SetTimeZone@12 _dsc_SetPrivateKey@8
+  _dsc_SetIP@12 _dsc_SetACL_old@8 _dsc_SetNetmask@12 _dsc_SetGateway@12
+  _dsc_SetIPConfig@12 _dsc_SetIPLocation@12 _dsc_SetDNS@16 _dsc_SetSNMP@8
+  _dsc_SetMailAlert@8 _dsc_SetSerialIOCtl@20 _dsc_SetSerialFIFO@12 _dsc_SetSerialInterface@12
+  _dsc_SetSerialPortName@12 _dsc_SetOPMode@12 _dsc_SetDataPacking@12 _dsc_SetInactivityTime@12
+  _dsc_SetTCPAlive@12 _dsc_SetDriverMode@12 _dsc_SetTCPSvrMode@12 _dsc_SetTCPCliMode@12
+  _dsc_SetUDPMode@12 _dsc_SetIPFilter@12 _dsc_SetAlert@8 _dsc_SetPortAlert@12
+  _dsc_SetMailAcount@12 _dsc_RetriveMailAcount@12 _dsc_ClearLog@4 _dsc_RunOrStopUserAp@8
+  _dsc_ClearUserAP@4 _dsc_SetPPPConfig@12 _dsc_GetPPPConfig@12 _dsc_SetPPPAuthTable@12
+  _dsc_GetPPPAuthTable@12 _dsc_SetPPPConfig_Ex@12 _dsc_GetPPPConfig_Ex@12 _dsc_SetPPPAuthTable_Ex@12
+  _dsc_GetPPPAuthTable_Ex@12 _dsc_GetPPPStatus@12 _dsc_GetPPPStatistic@12 _dsc_GetConnection@12
+  _dsc_GetEmodem@12 _dsc_SetConnection@12 _dsc_SetEmodem@12 _dsc_SetRTelnet@12
+  _dsc_GetRTelnet@12 _dsc_SetDataPacking_Ex@12 _dsc_GetDataPacking_Ex@12 _dsc_SetDriverMode_Ex@12
+  _dsc_GetDriverMode_Ex@12 _dsc_SetTCPSvrMode_Ex@12 _dsc_GetTCPServerMode_Ex@12 _dsc_SetTCPCliMode_Ex@12
+  _dsc_GetTCPClientMode_Ex@12 _dsc_SetSysPerformance@8 _dsc_GetSysPerformance@8 _dsc_SetLCMResetProtect@8
+  _dsc_GetLCMResetProtect@8 _dsc_GetSysUpTime@8
+  # end of writes, actions, PPP and extended forms
 )
 names=$("$objdump" -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p')
 if [ -z "$names" ]; then
