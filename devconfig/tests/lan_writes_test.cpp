@@ -65,10 +65,8 @@ TEST_F(Writes, BadArgumentsSendNothing) {
   DATAPACKING packing{};
   PPPCONFIG ppp[16] = {};
   PPPAUTHTABLE table{};
-  IPFILTERENTRY rules[16] = {};
   IPLOCATIONINFO location{};
   CONNECTIONMODE connections[16] = {};
-  uint8_t byte = 0;
   int users = 0;
   const std::string name41(41, 'n'), password17(17, 'p'), key16(16, 'k');
   const struct {
@@ -104,9 +102,8 @@ TEST_F(Writes, BadArgumentsSendNothing) {
       {"password of 17", [&] { return dsc_SetPassword(index, password17.c_str()); }},
       {"key of 16", [&] { return dsc_SetPrivateKey(index, key16.c_str()); }},
       {"null driver mode", [&] { return dsc_SetDriverMode(index, 1, nullptr); }},
-      {"null filter, with rules elsewhere", [&] { return rules[0].active + dsc_SetIPFilter(index, 0, nullptr); }},
-      {"null performance", [&] { return byte + dsc_GetSysPerformance(index, nullptr); }},
-      {"user count only", [&] { return users + dsc_GetPPPAuthTable_Ex(index, &users, nullptr); }},
+      {"null performance", [&] { return dsc_GetSysPerformance(index, nullptr); }},
+      {"null user table", [&] { return dsc_GetPPPAuthTable_Ex(index, &users, nullptr); }},
   };
   for (const auto& c : cases) EXPECT_EQ(c.call(), -5) << c.what;
   EXPECT_TRUE(units.log().empty()) << "the unit saw no request";

@@ -370,9 +370,27 @@ int decode_ppp_config(const uint8_t* r, size_t n, const SessionArgs& a) {  // 0x
   return kOk;
 }
 
-size_t users_of(uint32_t n) { return n > kPppMaxUsers ? kPppMaxUsers : n; }
+// The two user table forms: where a name and a password stand in the caller's
+// table and in the block, and which mask covers the passwords.
+struct UserLayout {
+  size_t name_size, password_size;              // bytes of the fields
+  size_t table_name, table_password, table_stride;
+  size_t block_name, block_password, block_stride;
+  size_t block_size;                            // the whole request or reply
+  bool older;                                   // 20-byte mask, else 16-byte
+};
+constexpr UserLayout kOlderUsers{20, 20, 0, 320, 20, 12, 332, 20, 652, true};
+constexpr UserLayout kExtendedUsers{16, 16, 0, 16, 32, 12, 28, 32, 524, false};
 
-size_t build_ppp_users(const SessionArgs& a, uint8_t* p) {  // 0x73
+void user_mask(const UserLayout& l, const char* login_password, const uint8_t* tick, uint8_t mask[20]) {
+  if (l.older) ppp_old_mask(login_password, tick, mask);
+  else short_mask(login_password, tick, mask);
+}
+
+// Sending copies the names as they stand and masks the passwords (cut to one
+// character less than their field); only the first entries, as many as the
+// number of users, are filled.
+size_t build_users(const UserLayout& l, const SessionArgs& a, uint8_t* p) {
   const auto* u = ptr<PppUsersArgs>(a.first);
   if (!u || !u->login_password || !a.second || u->users > kPppMaxUsers) return 0;
   uint8_t* block = p - 4;
@@ -380,31 +398,43 @@ size_t build_ppp_users(const SessionArgs& a, uint8_t* p) {  // 0x73
   block[4] = uint8_t(u->users);
   put_le32(block + 8, a.tick);
   uint8_t mask[20];
-  ppp_old_mask(u->login_password, block + 8, mask);
+  user_mask(l, u->login_password, block + 8, mask);
   for (size_t i = 0; i < u->users; ++i) {
-    std::memcpy(block + 12 + 20 * i, table + 20 * i, 20);
-    uint8_t* pw = block + 332 + 20 * i;
-    put_text(pw, reinterpret_cast<const char*>(table + 320 + 20 * i), 19);
-    xor_into(pw, mask, 20);
+    std::memcpy(block + l.block_name + l.block_stride * i, table + l.table_name + l.table_stride * i, l.name_size);
+    uint8_t* password = block + l.block_password + l.block_stride * i;
+    put_text(password, reinterpret_cast<const char*>(table + l.table_password + l.table_stride * i),
+             l.password_size - 1);
+    xor_into(password, mask, l.password_size);
   }
-  return 648;
+  return l.block_size - 4;
 }
 
-int decode_ppp_users(const uint8_t* r, size_t n, const SessionArgs& a) {  // 0x74
+// Reading takes at most 16 entries, whatever the unit's count says, and writes
+// that number back.
+int decode_users(const UserLayout& l, const uint8_t* r, size_t n, const SessionArgs& a) {
   auto* u = reinterpret_cast<PppUsersArgs*>(a.first);
-  if (n < 652) return kBadReply;
+  if (n < l.block_size) return kBadReply;
   uint8_t* table = reinterpret_cast<uint8_t*>(a.second);
   uint8_t mask[20];
-  ppp_old_mask(u->login_password, r + 8, mask);
-  const size_t users = users_of(r[4]);
+  user_mask(l, u->login_password, r + 8, mask);
+  const size_t users = r[4] > kPppMaxUsers ? kPppMaxUsers : r[4];
   for (size_t i = 0; i < users; ++i) {
-    std::memcpy(table + 20 * i, r + 12 + 20 * i, 20);
-    uint8_t* pw = table + 320 + 20 * i;
-    std::memcpy(pw, r + 332 + 20 * i, 20);
-    xor_into(pw, mask, 20);
+    std::memcpy(table + l.table_name + l.table_stride * i, r + l.block_name + l.block_stride * i, l.name_size);
+    uint8_t* password = table + l.table_password + l.table_stride * i;
+    std::memcpy(password, r + l.block_password + l.block_stride * i, l.password_size);
+    xor_into(password, mask, l.password_size);
   }
   u->users = uint32_t(users);
   return kOk;
+}
+
+size_t build_ppp_users(const SessionArgs& a, uint8_t* p) { return build_users(kOlderUsers, a, p); }  // 0x73
+size_t build_ppp_users_ex(const SessionArgs& a, uint8_t* p) { return build_users(kExtendedUsers, a, p); }  // 0x77
+int decode_ppp_users(const uint8_t* r, size_t n, const SessionArgs& a) {  // 0x74
+  return decode_users(kOlderUsers, r, n, a);
+}
+int decode_ppp_users_ex(const uint8_t* r, size_t n, const SessionArgs& a) {  // 0x78
+  return decode_users(kExtendedUsers, r, n, a);
 }
 
 size_t build_port_only(const SessionArgs& a, uint8_t* p) {  // 0x76
@@ -426,40 +456,6 @@ int decode_ppp_config_ex(const uint8_t* r, size_t n, const SessionArgs& a) {  //
   uint8_t* record = reinterpret_cast<uint8_t*>(a.second);
   std::memcpy(record, r + 8, kPppConfigExSize);
   record[2] = record[3] = 0;
-  return kOk;
-}
-
-size_t build_ppp_users_ex(const SessionArgs& a, uint8_t* p) {  // 0x77
-  const auto* u = ptr<PppUsersArgs>(a.first);
-  if (!u || !u->login_password || !a.second || u->users > kPppMaxUsers) return 0;
-  uint8_t* block = p - 4;
-  const uint8_t* table = bytes(a.second);
-  block[4] = uint8_t(u->users);
-  put_le32(block + 8, a.tick);
-  uint8_t mask[16];
-  short_mask(u->login_password, block + 8, mask);
-  for (size_t i = 0; i < u->users; ++i) {
-    uint8_t* e = block + 12 + 32 * i;
-    std::memcpy(e, table + 32 * i, 16);
-    put_text(e + 16, reinterpret_cast<const char*>(table + 32 * i + 16), 15);
-    xor_into(e + 16, mask, 16);
-  }
-  return 520;
-}
-
-int decode_ppp_users_ex(const uint8_t* r, size_t n, const SessionArgs& a) {  // 0x78
-  auto* u = reinterpret_cast<PppUsersArgs*>(a.first);
-  if (n < 524) return kBadReply;
-  uint8_t* table = reinterpret_cast<uint8_t*>(a.second);
-  uint8_t mask[16];
-  short_mask(u->login_password, r + 8, mask);
-  const size_t users = users_of(r[4]);
-  for (size_t i = 0; i < users; ++i) {
-    uint8_t* e = table + 32 * i;
-    std::memcpy(e, r + 12 + 32 * i, 32);
-    xor_into(e + 16, mask, 16);
-  }
-  u->users = uint32_t(users);
   return kOk;
 }
 
