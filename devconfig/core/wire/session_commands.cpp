@@ -219,51 +219,22 @@ size_t build_alert(const SessionArgs& a, uint8_t* p) {  // 0x52: ALERTINFO
   return 8;
 }
 
-size_t build_port_alert(const SessionArgs& a, uint8_t* p) {  // 0x53: PORTALERT
+// Port, 3 zero, the first Copied bytes of the caller's record, zeros up to Payload.
+template <size_t Copied, size_t Payload>
+size_t build_port_record(const SessionArgs& a, uint8_t* p) {
+  static_assert(4 + Copied <= Payload, "the record fits its payload");
   if (!a.second) return 0;
   p[0] = uint8_t(a.first);
-  std::memcpy(p + 4, bytes(a.second), 4);
-  return 8;
+  std::memcpy(p + 4, bytes(a.second), Copied);
+  return Payload;
 }
-
-size_t build_port_record(const SessionArgs& a, uint8_t* p, size_t size) {
-  if (!a.second) return 0;
-  p[0] = uint8_t(a.first);
-  std::memcpy(p + 4, bytes(a.second), size);
-  return 4 + size;
-}
-size_t build_connection(const SessionArgs& a, uint8_t* p) { return build_port_record(a, p, 44); }  // 0x4a
-size_t build_emodem(const SessionArgs& a, uint8_t* p) { return build_port_record(a, p, 40); }      // 0x4b
-
-size_t build_rtelnet(const SessionArgs& a, uint8_t* p) {  // 0x4c: RTELNETMODE
-  if (!a.second) return 0;
-  const uint8_t* r = bytes(a.second);
-  p[0] = uint8_t(a.first);
-  std::memcpy(p + 4, r, 3);  // local port, CR-LF mapping
-  return 12;
-}
-
-size_t build_packing_ex(const SessionArgs& a, uint8_t* p) {  // 0x4d: DATAPACKING_EX
-  if (!a.second) return 0;
-  const uint8_t* r = bytes(a.second);
-  p[0] = uint8_t(a.first);
-  std::memcpy(p + 4, r, 7);  // flags, delimiters, force time, packing length
-  return 16;
-}
-
-size_t build_driver_mode_ex(const SessionArgs& a, uint8_t* p) {  // 0x4e: DRIVERMODE_EX
-  if (!a.second) return 0;
-  p[0] = uint8_t(a.first);
-  std::memcpy(p + 4, bytes(a.second), 3);
-  return 12;
-}
-
-size_t build_tcp_server_ex(const SessionArgs& a, uint8_t* p) {  // 0x4f: TCPSERVERMODE_EX
-  if (!a.second) return 0;
-  p[0] = uint8_t(a.first);
-  std::memcpy(p + 4, bytes(a.second), 7);
-  return 16;
-}
+constexpr auto build_port_alert = build_port_record<4, 8>;        // 0x53: PORTALERT
+constexpr auto build_connection = build_port_record<44, 48>;      // 0x4a: CONNECTIONMODE
+constexpr auto build_emodem = build_port_record<40, 44>;          // 0x4b: EMODEMMODE
+constexpr auto build_rtelnet = build_port_record<3, 12>;          // 0x4c: local port, CR-LF mapping
+constexpr auto build_packing_ex = build_port_record<7, 16>;       // 0x4d: flags, delimiters, two times
+constexpr auto build_driver_mode_ex = build_port_record<3, 12>;   // 0x4e: DRIVERMODE_EX's three bytes
+constexpr auto build_tcp_server_ex = build_port_record<7, 16>;    // 0x4f: ports and three bytes
 
 size_t build_tcp_client_ex(const SessionArgs& a, uint8_t* p) {  // 0x40: TCPCLIENTMODE_EX
   if (!a.second) return 0;

@@ -95,6 +95,47 @@ TEST(SessionCommands, PayloadLayouts) {
   }
 }
 
+// The rows that spread a caller's record: where its fields land in the payload.
+TEST(SessionCommands, RecordFieldsLand) {
+  uint8_t client[184];
+  std::memset(client, 'h', 160);  // four hosts of 40 characters without a NUL
+  for (int i = 160; i < 184; ++i) client[i] = uint8_t(i);
+  Bytes r = request(0x48, 2, w(client));  // TCPCLIENTMODE: the first 172 bytes
+  ASSERT_EQ(r.size(), 4u + 172);
+  EXPECT_EQ(r[4], 2);
+  EXPECT_EQ(r[5], 168) << "connection control, low byte";
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(r[8 + 40 * k + 38], 'h');
+    EXPECT_EQ(r[8 + 40 * k + 39], 0) << "each host cut to 39 characters";
+  }
+  EXPECT_EQ(hex(&r[168], 8), "a0a1a2a3a4a5a6a7");
+
+  r = request(0x40, 3, w(client));  // TCPCLIENTMODE_EX
+  ASSERT_EQ(r.size(), 4u + 188);
+  EXPECT_EQ(hex(&r[168], 24), "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2" "0000000000");
+
+  uint8_t udp[52] = {};
+  udp[48] = 0x34;
+  udp[49] = 0x12;
+  udp[50] = 0xff;  // the upper half is not sent
+  r = request(0x49, 4, w(udp));
+  ASSERT_EQ(r.size(), 4u + 54);
+  EXPECT_EQ(hex(&r[56], 2), "3412");
+
+  uint8_t ppp_ex[40];
+  std::memset(ppp_ex, 0x77, sizeof ppp_ex);
+  r = request(0x75, 5, w(ppp_ex));
+  ASSERT_EQ(r.size(), 4u + 44);
+  EXPECT_EQ(hex(&r[4], 10), "05000000" "77770000" "7777") << "spare bytes go as zero";
+
+  uint8_t mail[364];
+  std::memset(mail, 's', 40);
+  std::memset(mail + 40, 0x42, 324);
+  r = request(0x29, w(mail), 0);
+  ASSERT_EQ(r.size(), 4u + 364);
+  EXPECT_EQ(0, std::memcmp(&r[4], mail, 364)) << "a 40-byte server name is sent whole";
+}
+
 TEST(SessionCommands, SnmpTextsGoInTheUnitsOrder) {
   uint8_t snmp[164] = {};
   snmp[0] = 3;
