@@ -390,6 +390,15 @@ TEST_F(Writes, SecondGenerationCachedModesAndAddress) {
   ASSERT_EQ(dsc_SetNetmask(other, 255, inet_addr("255.255.255.0")), 1);
   EXPECT_EQ(hex(params_of_last(3)), "0a4d0063ffffff00")
       << "the cached address is the new one";
+
+  // When the information cannot be read, nothing else is sent.
+  const int silent = attach(4, "gen=2");
+  units.set(4, "silent=1");
+  ASSERT_EQ(dsc_LibSetTimeout(silent, 200, 1), 1);
+  units.clear_log();
+  EXPECT_EQ(dsc_SetNetmask(silent, 255, inet_addr("255.255.255.0")), -2);
+  EXPECT_EQ(dsc_SetOPMode(silent, 1, 2), -2);
+  for (const auto& d : received(4, 1029)) EXPECT_EQ(d.data[0], 0x01) << "only information requests";
 }
 
 TEST_F(Writes, AccessibleIpFilterOfBothGenerations) {
