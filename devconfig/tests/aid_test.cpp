@@ -6,7 +6,10 @@
 
 #include <devconfig/library.h>
 #include <devconfig/localnet.h>
+#include <devconfig/result.h>
 #include <devconfig/route_aid.h>
+#include <devconfig/session.h>
+#include <devconfig/slots.h>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +107,37 @@ TEST_F(Aid, RefusesUnitsItMustNotTouch) {
   }
   EXPECT_EQ(os.routes.size(), 2u);
   EXPECT_TRUE(os.arp.empty());
+}
+
+// A session command to a unit found by broadcast runs inside the aid, which is
+// removed whatever the command gives (here: no session, so the send fails); a
+// unit found by a directed search gets none, and an unknown command neither aid
+// nor traffic.
+TEST_F(Aid, SessionCommandsRunInsideTheAid) {
+  DSINFO broadcast = unit("10.77.0.5"), directed = unit("10.77.0.5");
+  directed.flags = DSINFO_DIRECTED;
+  const struct {
+    const char* what;
+    DSINFO* record;
+    uint16_t code;
+    int result;
+    Calls calls;
+  } cases[] = {
+      {"found by broadcast", &broadcast, 0x12, devconfig::kSocketError,
+       {"arp+ 10.77.0.5 if2 02:77:00:00:01:05", "route+ 10.77.0.5/255.255.255.255 via 10.77.0.1 if2",
+        "route- 10.77.0.5/255.255.255.255 via 10.77.0.1 if2", "arp- 10.77.0.5 if2 02:77:00:00:01:05"}},
+      {"found by a directed search", &directed, 0x12, devconfig::kSocketError, {}},
+      {"unknown command", &broadcast, 0x99, devconfig::kFail, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    os.calls.clear();
+    devconfig::device_slot slot;
+    slot.in_use = 1;
+    slot.record = c.record;
+    EXPECT_EQ(devconfig::session_dispatch(c.code, slot, 1, 0, slot.parameters), c.result);
+    EXPECT_EQ(os.calls, c.calls);
+  }
 }
 
 TEST_F(Aid, ARecordWithoutMacGetsTheRouteOnly) {
