@@ -11,7 +11,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 using namespace quorlink;
 using devconfig::slot_in_use;
@@ -63,13 +65,34 @@ class ReadFile {
   HANDLE handle_;
 };
 
+// Reads ahead in large blocks; the stream takes its pieces from the block.
 class FileSource : public devconfig::upload_source {
  public:
-  explicit FileSource(ReadFile& file) : file_(file) {}
-  bool read(uint8_t* out, int n) override { return file_.read_exact(out, n); }
+  FileSource(ReadFile& file, uint32_t total) : file_(file), left_(total), block_(kBlock) {}
+  bool read(uint8_t* out, int n) override {
+    while (n > 0) {
+      if (at_ == filled_) {
+        const uint32_t want = left_ < kBlock ? left_ : kBlock;
+        if (want == 0 || !file_.read_exact(block_.data(), int(want))) return false;
+        left_ -= want;
+        at_ = 0;
+        filled_ = want;
+      }
+      const uint32_t take = std::min<uint32_t>(uint32_t(n), filled_ - at_);
+      std::memcpy(out, block_.data() + at_, take);
+      at_ += take;
+      out += take;
+      n -= int(take);
+    }
+    return true;
+  }
 
  private:
+  static constexpr uint32_t kBlock = 64 * 1024;
   ReadFile& file_;
+  uint32_t left_;  // bytes of the upload not yet read from the file
+  std::vector<uint8_t> block_;
+  uint32_t at_ = 0, filled_ = 0;
 };
 
 class BufferSource : public devconfig::upload_source {
@@ -102,7 +125,7 @@ int upload(device_slot& slot, const devconfig::upload_plan& plan) {
 // A whole image for a second-generation unit goes up in that generation's form.
 int upload_file_bytes(device_slot& slot, ReadFile& file, uint8_t code, uint32_t count, const char* name,
                       uint8_t parameter, bool image = false) {
-  FileSource source(file);
+  FileSource source(file, count);
   devconfig::upload_plan plan;
   plan.code = code;
   plan.total = count;

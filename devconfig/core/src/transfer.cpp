@@ -60,6 +60,43 @@ bool send_all(SOCKET s, const uint8_t* data, int length) {
   return true;
 }
 
+// Switches a socket to non-blocking for a while and back.
+class NonBlocking {
+ public:
+  explicit NonBlocking(SOCKET s) : s_(s) {
+    u_long on = 1;
+    ok_ = ioctlsocket(s_, FIONBIO, &on) == 0;
+  }
+  ~NonBlocking() {
+    u_long off = 0;
+    ioctlsocket(s_, FIONBIO, &off);
+  }
+  NonBlocking(const NonBlocking&) = delete;
+  NonBlocking& operator=(const NonBlocking&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  SOCKET s_;
+  bool ok_;
+};
+
+// Sends one piece on a non-blocking socket; when the socket cannot take it, waits
+// until it can (counted as wait_counted does).
+int send_piece(SOCKET s, const uint8_t* data, int length, const session_params& p, int* failed) {
+  while (length > 0) {
+    const int sent = send(s, reinterpret_cast<const char*>(data), length, 0);
+    if (sent > 0) {
+      data += sent;
+      length -= sent;
+      continue;
+    }
+    if (sent == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return kSocketError;
+    const int rc = wait_counted(s, true, p, failed);
+    if (rc != kOk) return rc;
+  }
+  return kOk;
+}
+
 // Reads up to n bytes of the final status, waiting at most the reply time-out for
 // the rest once its first byte is there. Returns the bytes read, -1 on an error.
 int read_status(SOCKET s, uint8_t* out, int n, const session_params& p) {
@@ -93,18 +130,23 @@ int upload_stream(SOCKET s, const upload_plan& plan, const session_params& p) {
     return kSocketError;
   }
 
-  // 2. The data, at most 256 bytes per send, progress before each piece.
-  uint8_t piece[wire::kTransferPiece];
-  int failed = 0;
-  for (uint32_t sent = 0; sent < plan.total;) {
-    if (!report(p, code, wire::kProgressSending, wire::progress_percent(sent, plan.total, plan.exact_percent)))
-      return kCancelled;
-    const int rc = wait_counted(s, true, p, &failed);
-    if (rc != kOk) return rc;
-    const int n = int(std::min<uint32_t>(wire::kTransferPiece, plan.total - sent));
-    if (!plan.source->read(piece, n)) return kFail;
-    if (!send_all(s, piece, n)) return kSocketError;
-    sent += uint32_t(n);
+  // 2. The data, at most 256 bytes per send, progress before each piece. The
+  // socket is non-blocking meanwhile: a piece that the socket takes at once needs
+  // no readiness test, one that it cannot take waits as long as the test would.
+  {
+    NonBlocking mode(s);
+    if (!mode.ok()) return kSocketError;
+    uint8_t piece[wire::kTransferPiece];
+    int failed = 0;
+    for (uint32_t sent = 0; sent < plan.total;) {
+      if (!report(p, code, wire::kProgressSending, wire::progress_percent(sent, plan.total, plan.exact_percent)))
+        return kCancelled;
+      const int n = int(std::min<uint32_t>(wire::kTransferPiece, plan.total - sent));
+      if (!plan.source->read(piece, n)) return kFail;
+      const int rc = send_piece(s, piece, n, p, &failed);
+      if (rc != kOk) return rc;
+      sent += uint32_t(n);
+    }
   }
   // 3.
   if (!report(p, code, wire::kProgressSending, 100)) return kCancelled;
