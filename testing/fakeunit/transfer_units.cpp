@@ -105,15 +105,7 @@ class TransferUnits : public Module, public SessionStream {
   void reset(Unit& u) override {
     for (auto it = uploads_.begin(); it != uploads_.end();)
       it = it->second.unit == u.number ? uploads_.erase(it) : std::next(it);
-    for (auto it = timers_.begin(); it != timers_.end();) {
-      if (it->second.unit == u.number) {
-        daemon_->unwatch(it->first);
-        close(it->first);
-        it = timers_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    cancel_timers([&](const Pending& p) { return p.unit == u.number; });
   }
 
   bool take(Daemon&, Unit& u, int fd, uint16_t port, std::vector<uint8_t>& buffer) override {
@@ -132,15 +124,7 @@ class TransferUnits : public Module, public SessionStream {
 
   void closed(int fd) override {
     uploads_.erase(fd);
-    for (auto it = timers_.begin(); it != timers_.end();) {
-      if (it->second.fd == fd) {
-        daemon_->unwatch(it->first);
-        close(it->first);
-        it = timers_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    cancel_timers([&](const Pending& p) { return p.fd == fd; });
   }
 
  private:
@@ -156,6 +140,19 @@ class TransferUnits : public Module, public SessionStream {
     int fd = -1;
     std::vector<uint8_t> word;
   };
+
+  template <typename Which>
+  void cancel_timers(Which which) {
+    for (auto it = timers_.begin(); it != timers_.end();) {
+      if (!which(it->second)) {
+        ++it;
+        continue;
+      }
+      daemon_->unwatch(it->first);
+      close(it->first);
+      it = timers_.erase(it);
+    }
+  }
 
   bool start_upload(Unit& u, int fd, std::vector<uint8_t>& buffer, size_t header, bool gen2) {
     if (buffer.size() < header) return false;

@@ -24,9 +24,11 @@ namespace {
 // A file opened for reading; closed when it goes out of scope, on every path.
 class ReadFile {
  public:
-  explicit ReadFile(const char* name)
-      : handle_(CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr)) {}
+  ReadFile() = default;
+  bool open(const char* name) {
+    handle_ = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return is_open();
+  }
   ~ReadFile() {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
@@ -62,7 +64,7 @@ class ReadFile {
   }
 
  private:
-  HANDLE handle_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
 // Reads ahead in large blocks; the stream takes its pieces from the block.
@@ -147,16 +149,23 @@ int upload_file_bytes(device_slot& slot, ReadFile& file, uint8_t code, uint32_t 
   return upload(slot, plan);
 }
 
+// The steps before an upload from a file: arguments, session, the file and its size.
+int prepare_file_upload(int index, const char* name, device_slot** slot, ReadFile& file, uint64_t* size) {
+  *slot = slot_in_use(index);
+  if (!*slot || !name) return DSC_ERR_BADARG;
+  const int ready = session_ready(**slot);
+  if (ready != DSC_OK) return ready;
+  if (!file.open(name) || !file.size(size)) return DSC_ERR_FILE;
+  return DSC_OK;
+}
+
 // Uploads a whole file. Public result.
 int upload_whole_file(int index, const char* name, uint8_t code, uint8_t parameter = 0, bool image = false) {
-  device_slot* slot = slot_in_use(index);
-  if (!slot || !name) return DSC_ERR_BADARG;
-  const int ready = session_ready(*slot);
-  if (ready != DSC_OK) return ready;
-  ReadFile file(name);
-  if (!file.is_open()) return DSC_ERR_FILE;
+  device_slot* slot = nullptr;
+  ReadFile file;
   uint64_t size = 0;
-  if (!file.size(&size)) return DSC_ERR_FILE;
+  const int prepared = prepare_file_upload(index, name, &slot, file, &size);
+  if (prepared != DSC_OK) return prepared;
   if (size > 0xFFFFFFFFu) return DSC_ERR_BADARG;  // the stream states 32-bit lengths
   return devconfig::map_result(upload_file_bytes(*slot, file, code, uint32_t(size), name, parameter, image));
 }
@@ -164,14 +173,11 @@ int upload_whole_file(int index, const char* name, uint8_t code, uint8_t paramet
 // The two sections of a firmware file; the file-system section is compared with
 // the unit's first when unit_fs is given. Public result.
 int upload_firmware(int index, const char* name, const FSINFO* unit_fs) {
-  device_slot* slot = slot_in_use(index);
-  if (!slot || !name) return DSC_ERR_BADARG;
-  const int ready = session_ready(*slot);
-  if (ready != DSC_OK) return ready;
-  ReadFile file(name);
-  if (!file.is_open()) return DSC_ERR_FILE;
+  device_slot* slot = nullptr;
+  ReadFile file;
   uint64_t size = 0;
-  if (!file.size(&size)) return DSC_ERR_FILE;
+  const int prepared = prepare_file_upload(index, name, &slot, file, &size);
+  if (prepared != DSC_OK) return prepared;
   uint8_t head[wire::kFirmwareHeadSize] = {};
   const long got = file.read_some(head, sizeof head);
   wire::FirmwareSection sections[2];
