@@ -41,6 +41,11 @@ struct DumpedForm {
 
 // The "/o" dump: the forms in order, then every id section, then the actions and the
 // top-level menu items without action of the running main window. save_text_store follows.
+// The program passes its forms in this order: Add Target, Searching, Add by IP, Locate,
+// Status, Monitor Settings, the processing dialog, Configuration, Password, Serial
+// Settings, Operating Mode, COM Port Settings, Port Alert, Select File, IP Location
+// Settings, Accessible IP Settings (all freed again), then the Alert box, the About box,
+// the main window and the mail-server login dialog (these stay).
 void dump_ui_texts(const std::vector<DumpedForm>& forms, TActionList* actions, TMainMenu* menu);
 
 // Appends one column per column string id, caption and width from the text store, each

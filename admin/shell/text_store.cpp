@@ -1,15 +1,15 @@
 #include "text_store.h"
 
 #include "builtin_texts.h"
-#include "ini_text.h"
+#include "file_bytes.h"
 #include "switches.h"
 
+#include "core.h"
 #include "dialogs.h"
+#include "ini.h"
 
 #include <windows.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -39,7 +39,14 @@ constexpr int kFallbackWidth = 100;
 // Each byte of the file is the byte of the text XOR this value (its own inverse).
 constexpr unsigned char kTextTableKey = 0x5A;
 
-std::unique_ptr<IniText> store;
+// The store is an in-memory INI file that keeps values as written; it is never written to
+// a file of its own (save_text_store scrambles its text into the text table file).
+std::unique_ptr<TMemIniFile> store;
+
+void create_store()
+{
+    store = std::make_unique<TMemIniFile>(std::string(), false);
+}
 std::string store_path;
 
 std::string section_name(SectionId id)
@@ -60,22 +67,6 @@ std::string get_id_text(SectionId section, int id)
 void dump_id_text(SectionId section, int id)
 {
     write_text(section_name(section), id_key(id), get_id_text(section, id));
-}
-
-// A decimal integer (optional sign) or "0x" hexadecimal; false for anything else.
-bool parse_int(const std::string& s, int* out)
-{
-    if (s.empty()) return false;
-    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-    const char* begin = s.c_str() + (hex ? 2 : 0);
-    if (*begin == ' ' || *begin == '\t' || (hex && (*begin == '-' || *begin == '+'))) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(begin, &end, hex ? 16 : 10);
-    if (end == begin || *end != '\0' || errno != 0) return false;
-    if (v < -2147483648LL || v > 4294967295LL) return false;
-    *out = static_cast<int>(static_cast<long>(v));
-    return true;
 }
 
 std::string full_path(const char* name)
@@ -144,17 +135,17 @@ bool same_format_conversions(std::string_view a, std::string_view b)
 bool load_text_store()
 {
     DeleteFileA(stale_text_file_name);
-    store = std::make_unique<IniText>(IniText::ValueMode::Verbatim);
+    create_store();
     store_path = full_path(text_table_file_name);
 
     std::string bytes;
     bool present = false;
     try {
         present = read_file_bytes(store_path, &bytes);
-    } catch (const IniFileError&) {
+    } catch (const Exception&) {
         present = false;
     }
-    if (present) store->parse(unscramble_text_table(bytes));
+    if (present) store->SetText(unscramble_text_table(bytes));
     if (present || dump_texts_mode || missing_texts_allowed) return true;
 
     MessageDlg(get_error_text(230) + text_table_file_name, mtError, mbOK);
@@ -164,7 +155,7 @@ bool load_text_store()
 void save_text_store()
 {
     const std::string path = store_path.empty() ? full_path(text_table_file_name) : store_path;
-    const std::string text = store ? store->to_text() : std::string();
+    const std::string text = store ? store->Text() : std::string();
     write_file_bytes(path, scramble_text_table(text));
 }
 
@@ -182,8 +173,9 @@ std::string text_table_path()
 std::string read_text(std::string_view section, std::string_view key,
                       std::string_view default_value)
 {
-    std::string value;
-    if (!store || !store->read(section, key, &value)) return std::string(default_value);
+    const std::string name(section), ident(key);
+    if (!store || !store->ValueExists(name, ident)) return std::string(default_value);
+    std::string value = store->ReadString(name, ident, std::string());
     if (!same_format_conversions(value, default_value) && !conversions(default_value).empty())
         return std::string(default_value);
     return value;
@@ -191,13 +183,13 @@ std::string read_text(std::string_view section, std::string_view key,
 
 void write_text(std::string_view section, std::string_view key, std::string_view value)
 {
-    if (!store) store = std::make_unique<IniText>(IniText::ValueMode::Verbatim);
-    store->write(section, key, value);
+    if (!store) create_store();
+    store->WriteString(std::string(section), std::string(key), std::string(value));
 }
 
 bool text_section_exists(std::string_view section)
 {
-    return store && store->section_exists(section);
+    return store && store->SectionExists(std::string(section));
 }
 
 std::string get_program_text(int id) { return get_id_text(kProgram, id); }
@@ -211,14 +203,14 @@ std::string get_logmsg_text(int id) { return get_id_text(kLogMessage, id); }
 int default_column_width(int id)
 {
     int width = 0;
-    return parse_int(builtin_string(id + kWidthIdOffset), &width) ? width : kFallbackWidth;
+    return TryStrToInt(builtin_string(id + kWidthIdOffset), width) ? width : kFallbackWidth;
 }
 
 int get_column_width(int id)
 {
     int width = 0;
     const std::string text = read_text(section_name(kColumnWidth), id_key(id), "");
-    return parse_int(text, &width) ? width : default_column_width(id);
+    return TryStrToInt(text, width) ? width : default_column_width(id);
 }
 
 std::string get_action_text(std::string_view name, std::string_view default_caption)

@@ -21,7 +21,7 @@ std::string unscramble_text_table(std::string_view stored);
 // "Fail to Load File:" followed by the file name has been shown.
 bool load_text_store();
 // Writes the whole store, scrambled, to the text table file fixed at load (the current
-// directory's when nothing was loaded). Throws IniFileError when the file cannot be written.
+// directory's when nothing was loaded). Throws Exception when the file cannot be written.
 void save_text_store();
 void free_text_store();
 // Full path of the text table file that load_text_store fixed (empty before).

@@ -4,13 +4,15 @@
 #include <map>
 
 namespace {
+// Never freed: components owned by the application object are destroyed at exit,
+// after ordinary statics might already be gone.
 std::vector<TActionList*>& AllLists() {
-  static std::vector<TActionList*> lists;
-  return lists;
+  static auto* lists = new std::vector<TActionList*>;
+  return *lists;
 }
 std::map<UINT, TMenuItem*>& AllItems() {
-  static std::map<UINT, TMenuItem*> items;
-  return items;
+  static auto* items = new std::map<UINT, TMenuItem*>;
+  return *items;
 }
 template <class T>
 void Erase(std::vector<T*>& v, T* x) {
@@ -89,7 +91,9 @@ bool TAction::Update() {
 
 bool TAction::Execute() {
   Update();
-  if (!enabled_ || !OnExecute) return false;
+  if (!enabled_) return false;
+  if (AutoCheck) SetChecked(GroupIndex > 0 ? true : !checked_);
+  if (!OnExecute) return false;
   OnExecute(this);
   return true;
 }

@@ -28,6 +28,8 @@ public:
 
   std::string Category;
   int GroupIndex = 0;
+  // Executing toggles Checked first (or checks it, in a group).
+  bool AutoCheck = false;
   int ImageIndex = -1;
   int HelpContext = 0;
   TNotifyEvent OnExecute;

@@ -335,7 +335,8 @@ LRESULT TSplitter::WndProc(UINT msg, WPARAM w, LPARAM l) {
     case WM_LBUTTONDOWN:
       if (TControl* n = Neighbour()) {
         dragging_ = true;
-        GetCursorPos(&start_);
+        start_ = {static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l))};
+        ClientToScreen(handle_, &start_);
         start_size_ = horizontal ? n->Width() : n->Height();
         SetCapture(handle_);
       }
@@ -344,8 +345,8 @@ LRESULT TSplitter::WndProc(UINT msg, WPARAM w, LPARAM l) {
       if (dragging_) {
         TControl* n = Neighbour();
         if (!n) return 0;
-        POINT pt;
-        GetCursorPos(&pt);
+        POINT pt{static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l))};
+        ClientToScreen(handle_, &pt);
         int d = horizontal ? pt.x - start_.x : pt.y - start_.y;
         if (align_ == alRight || align_ == alBottom) d = -d;
         int size = std::max(start_size_ + d, MinSize);

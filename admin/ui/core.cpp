@@ -188,17 +188,20 @@ void TStringList::SaveToFile(const std::string& path) const {
 
 // ---------------------------------------------------------------- TThread
 
-TThread::TThread(bool CreateSuspended) : suspended_(CreateSuspended) {
+TThread::TThread() : suspended_(true) {
   handle_ = CreateThread(nullptr, 0, &TThread::Entry, this, CREATE_SUSPENDED, &id_);
   if (!handle_) throw Exception("Thread creation error: " + IntToStr(GetLastError()));
-  if (!CreateSuspended) ResumeThread(handle_);
 }
 
 TThread::~TThread() {
   if (!handle_) return;
   if (GetCurrentThreadId() != id_) {
     Terminate();
-    if (suspended_) Resume();
+    if (suspended_) {
+      // Never started: end it without running Execute (the derived part is gone).
+      InterlockedExchange(&never_started_, 1);
+      Resume();
+    }
     WaitForSingleObject(handle_, INFINITE);
   }
   CloseHandle(handle_);
@@ -207,7 +210,7 @@ TThread::~TThread() {
 DWORD WINAPI TThread::Entry(LPVOID p) {
   auto* self = static_cast<TThread*>(p);
   try {
-    self->Execute();
+    if (!self->never_started_) self->Execute();
   } catch (...) {
     // An escaping exception ends the thread; it must not take the process down.
   }

@@ -121,12 +121,14 @@ private:
   CRITICAL_SECTION cs_;
 };
 
-// A thread object: Execute runs on its own thread. Created suspended or running;
-// Resume starts a suspended one; Terminate only raises the flag that Execute polls.
-// The destructor terminates, resumes and waits for the end.
+// A thread object: Execute runs on its own thread. It is created suspended (its
+// Execute cannot run before the derived object is complete); Resume starts it;
+// Terminate only raises the flag that Execute polls. Delete a started thread only
+// after Terminate and WaitFor (or FreeOnTerminate): its derived part is destroyed
+// before this base. A thread that never started is ended without running Execute.
 class TThread : public TObject {
 public:
-  explicit TThread(bool CreateSuspended);
+  TThread();
   ~TThread() override;
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
@@ -157,4 +159,5 @@ private:
   bool suspended_;
   volatile LONG terminated_ = 0;
   volatile LONG finished_ = 0;
+  volatile LONG never_started_ = 0;
 };

@@ -69,8 +69,10 @@ bool TListItem::Checked() const {
 }
 
 void TListItem::SetChecked(bool c) {
-  checked_ = c;
-  if (!view_ || !view_->HandleAllocated()) return;
+  if (!view_ || !view_->HandleAllocated()) {
+    checked_ = c;
+    return;
+  }
   LVITEMA it{};
   it.stateMask = LVIS_STATEIMAGEMASK;
   it.state = INDEXTOSTATEIMAGEMASK(c ? 2 : 1);
@@ -83,8 +85,10 @@ bool TListItem::Selected() const {
 }
 
 void TListItem::SetSelected(bool s) {
-  selected_ = s;
-  if (!view_ || !view_->HandleAllocated()) return;
+  if (!view_ || !view_->HandleAllocated()) {
+    selected_ = s;
+    return;
+  }
   LVITEMA it{};
   it.stateMask = LVIS_SELECTED;
   it.state = s ? LVIS_SELECTED : 0;
@@ -322,8 +326,11 @@ void TListView::InsertNative(TListItem* item, int index) {
   it.iImage = I_IMAGECALLBACK;
   it.lParam = reinterpret_cast<LPARAM>(item);
   SendMessageA(handle_, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it));
+  // The row's initial state is no change the handlers should hear of.
+  silent_ = true;
   if (checkboxes_ || item->checked_) item->SetChecked(item->checked_);
   if (item->selected_) item->SetSelected(true);
+  silent_ = false;
 }
 
 void TListView::ItemChanged(TListItem* item) {
@@ -447,7 +454,7 @@ bool TListView::CNNotify(NMHDR* n, LRESULT& result) {
       auto* lv = reinterpret_cast<NMLISTVIEW*>(n);
       auto* item = reinterpret_cast<TListItem*>(lv->lParam);
       bool allow = true;
-      if (OnChanging && item && (lv->uChanged & LVIF_STATE)) OnChanging(this, item, ctState, allow);
+      if (OnChanging && item && !silent_ && (lv->uChanged & LVIF_STATE)) OnChanging(this, item, ctState, allow);
       result = allow ? FALSE : TRUE;
       return true;
     }
@@ -457,7 +464,7 @@ bool TListView::CNNotify(NMHDR* n, LRESULT& result) {
       if (item && (lv->uChanged & LVIF_STATE)) {
         if ((lv->uNewState ^ lv->uOldState) & LVIS_STATEIMAGEMASK) item->checked_ = (lv->uNewState & LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2);
         if ((lv->uNewState ^ lv->uOldState) & LVIS_SELECTED) item->selected_ = (lv->uNewState & LVIS_SELECTED) != 0;
-        if (OnChange) OnChange(this, item, ctState);
+        if (OnChange && !silent_) OnChange(this, item, ctState);
       }
       return true;
     }
@@ -471,9 +478,7 @@ bool TListView::CNNotify(NMHDR* n, LRESULT& result) {
       auto* k = reinterpret_cast<NMLVKEYDOWN*>(n);
       if (OnKeyDown) {
         WORD key = k->wVKey;
-        unsigned shift = (GetKeyState(VK_SHIFT) < 0 ? ssShift : 0) | (GetKeyState(VK_CONTROL) < 0 ? ssCtrl : 0) |
-                         (GetKeyState(VK_MENU) < 0 ? ssAlt : 0);
-        OnKeyDown(this, key, shift);
+        OnKeyDown(this, key, KeyboardShiftState());
       }
       return true;
     }
@@ -527,8 +532,8 @@ void TTreeNode::Apply() {
   it.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
   it.hItem = id_;
   it.pszText = const_cast<char*>(text_.c_str());
-  it.iImage = image_index_;
-  it.iSelectedImage = selected_index_;
+  it.iImage = image_index_ < 0 ? I_IMAGENONE : image_index_;
+  it.iSelectedImage = selected_index_ < 0 ? I_IMAGENONE : selected_index_;
   SendMessageA(view_->Handle(), TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&it));
 }
 
@@ -625,8 +630,8 @@ void TTreeView::InsertNative(TTreeNode* n) {
   ins.hInsertAfter = TVI_LAST;
   ins.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
   ins.item.pszText = const_cast<char*>(n->text_.c_str());
-  ins.item.iImage = n->image_index_;
-  ins.item.iSelectedImage = n->selected_index_;
+  ins.item.iImage = n->image_index_ < 0 ? I_IMAGENONE : n->image_index_;
+  ins.item.iSelectedImage = n->selected_index_ < 0 ? I_IMAGENONE : n->selected_index_;
   ins.item.lParam = reinterpret_cast<LPARAM>(n);
   n->id_ = reinterpret_cast<HTREEITEM>(SendMessageA(handle_, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
 }

@@ -208,6 +208,7 @@ private:
   friend class TListItems;
   void ApplyExStyle();
   bool in_header_update_ = false;
+  bool silent_ = false;
   TListColumns columns_;
   TListItems items_;
   TCanvas canvas_;

@@ -22,6 +22,15 @@ int TTabSheet::PageIndex() const {
   return -1;
 }
 
+void TTabSheet::SetPageIndex(int i) {
+  if (TPageControl* pc = PageControl()) pc->MovePage(this, i);
+}
+
+void TTabSheet::HandleCreated() {
+  // A new page window must not show until its page control places it.
+  if (TPageControl* pc = PageControl()) pc->LayoutPages();
+}
+
 void TTabSheet::CaptionChanged() {
   if (TPageControl* pc = PageControl()) pc->UpdateTabs();
 }
@@ -55,6 +64,15 @@ void TPageControl::RemoveControl(TControl* c) {
   if (it == pages_.end()) return;
   pages_.erase(it);
   if (active_ == c) active_ = pages_.empty() ? nullptr : pages_.front();
+  UpdateTabs();
+}
+
+void TPageControl::MovePage(TTabSheet* p, int index) {
+  auto it = std::find(pages_.begin(), pages_.end(), p);
+  if (it == pages_.end()) return;
+  pages_.erase(it);
+  index = std::max(0, std::min(index, static_cast<int>(pages_.size())));
+  pages_.insert(pages_.begin() + index, p);
   UpdateTabs();
 }
 

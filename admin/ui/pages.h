@@ -14,11 +14,14 @@ public:
   void SetPageControl(TPageControl* pc);
   bool TabVisible() const { return tab_visible_; }
   void SetTabVisible(bool v);
-  // Position among all pages of the page control (hidden tabs included).
+  // Position among all pages of the page control (hidden tabs included); setting
+  // it moves the page (and its tab) there.
   int PageIndex() const;
+  void SetPageIndex(int i);
 
 protected:
   void CaptionChanged() override;
+  void HandleCreated() override;
 
 private:
   bool tab_visible_ = true;
@@ -45,6 +48,9 @@ public:
   void RemoveControl(TControl* c) override;
   // Internal: tabs changed (a caption or a TabVisible).
   void UpdateTabs();
+  // Internal: places the active page and hides the others.
+  void LayoutPages();
+  void MovePage(TTabSheet* p, int index);
 
 protected:
   void CreateParams(Params& p) override;
@@ -53,7 +59,6 @@ protected:
   LRESULT WndProc(UINT msg, WPARAM w, LPARAM l) override;
 
 private:
-  void LayoutPages();
   std::vector<TTabSheet*> pages_;
   TTabSheet* active_ = nullptr;
 };

@@ -5,6 +5,8 @@
 #include "bars.h"
 #include "core.h"
 #include "dialogs.h"
+#include "grid.h"
+#include "ini.h"
 #include "lists.h"
 #include "pages.h"
 #include "timer.h"

@@ -91,27 +91,33 @@ void TBitBtn::Click() {
   TButton::Click();
 }
 
-// ---------------------------------------------------------------- TCheckBox
+// ---------------------------------------------------------------- check marks
 
-TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner) {
-  width_ = 97;
+TButtonControl::TButtonControl(TComponent* AOwner, DWORD button_style)
+    : TWinControl(AOwner), button_style_(button_style) {
   height_ = 17;
 }
 
-void TCheckBox::CreateParams(Params& p) {
+void TButtonControl::CreateParams(Params& p) {
   TWinControl::CreateParams(p);
   p.cls = "BUTTON";
-  p.style = WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | BS_AUTOCHECKBOX;
+  p.style = WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | button_style_;
   p.exStyle = 0;
 }
 
-void TCheckBox::HandleCreated() { SendMessageA(handle_, BM_SETCHECK, checked_ ? BST_CHECKED : BST_UNCHECKED, 0); }
+void TButtonControl::HandleCreated() { StoreChecked(checked_); }
+
+bool TButtonControl::StoreChecked(bool c) {
+  if (handle_) SendMessageA(handle_, BM_SETCHECK, c ? BST_CHECKED : BST_UNCHECKED, 0);
+  if (c == checked_) return false;
+  checked_ = c;
+  return true;
+}
+
+TCheckBox::TCheckBox(TComponent* AOwner) : TButtonControl(AOwner, BS_AUTOCHECKBOX) { width_ = 97; }
 
 void TCheckBox::SetChecked(bool c) {
-  if (handle_) SendMessageA(handle_, BM_SETCHECK, c ? BST_CHECKED : BST_UNCHECKED, 0);
-  if (c == checked_) return;
-  checked_ = c;
-  Click();
+  if (StoreChecked(c)) Click();
 }
 
 bool TCheckBox::CNCommand(WPARAM w, LPARAM) {
@@ -119,27 +125,10 @@ bool TCheckBox::CNCommand(WPARAM w, LPARAM) {
   return true;
 }
 
-// ---------------------------------------------------------------- TRadioButton
-
-TRadioButton::TRadioButton(TComponent* AOwner) : TWinControl(AOwner) {
-  width_ = 113;
-  height_ = 17;
-}
-
-void TRadioButton::CreateParams(Params& p) {
-  TWinControl::CreateParams(p);
-  p.cls = "BUTTON";
-  p.style = WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | BS_RADIOBUTTON;
-  p.exStyle = 0;
-}
-
-void TRadioButton::HandleCreated() { SendMessageA(handle_, BM_SETCHECK, checked_ ? BST_CHECKED : BST_UNCHECKED, 0); }
+TRadioButton::TRadioButton(TComponent* AOwner) : TButtonControl(AOwner, BS_RADIOBUTTON) { width_ = 113; }
 
 void TRadioButton::SetChecked(bool c) {
-  if (handle_) SendMessageA(handle_, BM_SETCHECK, c ? BST_CHECKED : BST_UNCHECKED, 0);
-  if (c == checked_) return;
-  checked_ = c;
-  if (!c) return;
+  if (!StoreChecked(c) || !c) return;
   if (parent_)
     for (int i = 0; i < parent_->ControlCount(); ++i)
       if (auto* r = dynamic_cast<TRadioButton*>(parent_->Controls(i)); r && r != this) r->SetChecked(false);
@@ -286,7 +275,10 @@ void TEdit::CaptionChanged() {
 
 bool TEdit::CNCommand(WPARAM w, LPARAM) {
   if (HIWORD(w) == EN_CHANGE) {
-    caption_ = WindowText(handle_);
+    // Some edits report a change for keys they refused; only real changes count.
+    std::string now = WindowText(handle_);
+    if (now == caption_ && !syncing_) return true;
+    caption_ = now;
     if (OnChange) OnChange(this);
   }
   return true;

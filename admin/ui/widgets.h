@@ -50,39 +50,46 @@ private:
   TBitBtnKind kind_ = bkCustom;
 };
 
+// The common part of check boxes and radio buttons: a BUTTON window with a mark.
+class TButtonControl : public TWinControl {
+public:
+  bool Checked() const { return checked_; }
+  virtual void SetChecked(bool c) = 0;
+
+protected:
+  TButtonControl(TComponent* AOwner, DWORD button_style);
+  void CreateParams(Params& p) override;
+  void HandleCreated() override;
+  // Shows the mark; true when the stored state changed.
+  bool StoreChecked(bool c);
+
+  bool checked_ = false;
+
+private:
+  DWORD button_style_;
+};
+
 // Setting Checked from code, like a click, fires OnClick when the state changes.
-class TCheckBox : public TWinControl {
+class TCheckBox : public TButtonControl {
 public:
   explicit TCheckBox(TComponent* AOwner);
   const char* ClassName() const override { return "TCheckBox"; }
-  bool Checked() const { return checked_; }
-  void SetChecked(bool c);
+  void SetChecked(bool c) override;
 
 protected:
-  void CreateParams(Params& p) override;
-  void HandleCreated() override;
   bool CNCommand(WPARAM w, LPARAM l) override;
-
-private:
-  bool checked_ = false;
 };
 
 // Checking a radio button unchecks the radio buttons beside it (same parent) and
 // fires its OnClick.
-class TRadioButton : public TWinControl {
+class TRadioButton : public TButtonControl {
 public:
   explicit TRadioButton(TComponent* AOwner);
   const char* ClassName() const override { return "TRadioButton"; }
-  bool Checked() const { return checked_; }
-  void SetChecked(bool c);
+  void SetChecked(bool c) override;
 
 protected:
-  void CreateParams(Params& p) override;
-  void HandleCreated() override;
   bool CNCommand(WPARAM w, LPARAM l) override;
-
-private:
-  bool checked_ = false;
 };
 
 class TGroupBox : public TWinControl {

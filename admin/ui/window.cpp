@@ -45,6 +45,11 @@ UINT NextControlId() {
 
 void SetModalHook(TModalHook hook) { g_modal_hook = std::move(hook); }
 
+unsigned KeyboardShiftState() {
+  return (GetKeyState(VK_SHIFT) < 0 ? ssShift : 0) | (GetKeyState(VK_CONTROL) < 0 ? ssCtrl : 0) |
+         (GetKeyState(VK_MENU) < 0 ? ssAlt : 0);
+}
+
 COLORREF ColorToRGB(TColor c) {
   if (c & 0x80000000u) return GetSysColor(static_cast<int>(c & 0xFF));
   return static_cast<COLORREF>(c & 0xFFFFFF);
@@ -454,6 +459,26 @@ void TForm::SetMenu(TMainMenu* m) {
   ::SetMenu(handle_, m ? m->Handle() : nullptr);
 }
 
+void TForm::SetFormStyle(TFormStyle s) {
+  form_style_ = s;
+  SetWindowPos(handle_, s == fsStayOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+TWindowState TForm::WindowState() const {
+  if (handle_ && IsWindowVisible(handle_)) {
+    if (IsIconic(handle_)) return wsMinimized;
+    if (IsZoomed(handle_)) return wsMaximized;
+    return wsNormal;
+  }
+  return window_state_;
+}
+
+void TForm::SetWindowState(TWindowState s) {
+  window_state_ = s;
+  if (visible_) ShowWindow(handle_, s == wsMinimized ? SW_MINIMIZE : s == wsMaximized ? SW_MAXIMIZE : SW_RESTORE);
+}
+
 void TForm::SetClientSize(int w, int h) {
   RECT r{0, 0, w, h};
   AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrA(handle_, GWL_STYLE)), menu_ != nullptr,
@@ -471,7 +496,9 @@ void TForm::VisibleChanged() {
     if (!shown_once_ && Position == poScreenCenter) CenterOnScreen();
     shown_once_ = true;
     if (OnShow) OnShow(this);
-    ShowWindow(handle_, SW_SHOW);
+    ShowWindow(handle_, window_state_ == wsMinimized   ? SW_SHOWMINIMIZED
+                        : window_state_ == wsMaximized ? SW_SHOWMAXIMIZED
+                                                       : SW_SHOW);
   } else {
     if (OnHide) OnHide(this);
     ShowWindow(handle_, SW_HIDE);
@@ -555,9 +582,7 @@ bool TForm::DialogKey(MSG& m) {
   if (m.message != WM_KEYDOWN) return false;
   if (KeyPreview && OnKeyDown) {
     WORD key = static_cast<WORD>(m.wParam);
-    unsigned shift = (GetKeyState(VK_SHIFT) < 0 ? ssShift : 0) | (GetKeyState(VK_CONTROL) < 0 ? ssCtrl : 0) |
-                     (GetKeyState(VK_MENU) < 0 ? ssAlt : 0);
-    OnKeyDown(this, key, shift);
+    OnKeyDown(this, key, KeyboardShiftState());
     if (key == 0) return true;
   }
   if (m.wParam != VK_RETURN && m.wParam != VK_ESCAPE) return false;

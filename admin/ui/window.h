@@ -152,7 +152,8 @@ public:
   void SetFocus();
   bool Focused() const;
   void Invalidate() override;
-  void Update();
+  // Repaints what is invalid now; forms may override it with their own refresh.
+  virtual void Update();
   void SetParent(TWinControl* p) override;
   // Lays out the aligned children again (done on every resize).
   void Realign();
@@ -209,6 +210,8 @@ protected:
 LRESULT CALLBACK LayerWndProc(HWND h, UINT msg, WPARAM w, LPARAM l);
 
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
+enum TFormStyle { fsNormal, fsStayOnTop };
+enum TWindowState { wsNormal, wsMinimized, wsMaximized };
 enum TPosition { poDesigned, poScreenCenter, poOwnerFormCenter };
 enum TFormBorderStyle { bsSizeable, bsDialog, bsSingle, bsToolWindow };
 
@@ -234,12 +237,19 @@ public:
   void SetBorderStyle(TFormBorderStyle b);
   TMainMenu* Menu() const { return menu_; }
   void SetMenu(TMainMenu* m);
+  TFormStyle FormStyle() const { return form_style_; }
+  void SetFormStyle(TFormStyle s);
+  // The state the form is shown in (and is in while shown).
+  TWindowState WindowState() const;
+  void SetWindowState(TWindowState s);
   bool KeyPreview = false;
 
   TNotifyEvent OnShow;
   TNotifyEvent OnHide;
   std::function<void(TObject* Sender, TCloseAction& Action)> OnClose;
   std::function<void(TObject* Sender, bool& CanClose)> OnCloseQuery;
+  // Runs from ~TForm, after a derived form's own destructor: a derived form frees
+  // its own resources in its destructor.
   TNotifyEvent OnDestroy;
   std::function<void(TObject* Sender, WORD& Key, unsigned Shift)> OnKeyDown;
 
@@ -259,10 +269,14 @@ private:
   bool modal_ = false;
   bool shown_once_ = false;
   TFormBorderStyle border_ = bsSizeable;
+  TFormStyle form_style_ = fsNormal;
+  TWindowState window_state_ = wsNormal;
   TMainMenu* menu_ = nullptr;
 };
 
 constexpr unsigned ssShift = 1, ssAlt = 2, ssCtrl = 4;
+// The ss* flags of the keys held now.
+unsigned KeyboardShiftState();
 
 class TApplication : public TComponent {
 public:

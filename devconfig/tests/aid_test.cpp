@@ -4,6 +4,7 @@
 
 #include <quorlink.h>
 
+#include <devconfig/library.h>
 #include <devconfig/localnet.h>
 #include <devconfig/route_aid.h>
 
@@ -211,6 +212,23 @@ TEST(LocalAddresses, ReadersNeverSeeTheListEmptyWhileItIsRebuilt) {
   reader.join();
   EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(empty_seen.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LocalAddresses, TheLibraryDoesNotStartWithoutAnAddress) {
+  FakeNetOs os;
+  // dsc_init (the port libraries) lists nothing; the DLL's start does.
+  EXPECT_EQ(devconfig::library_start(false), 1);
+  devconfig::library_stop();
+  EXPECT_EQ(devconfig::library_start(true), 0);
+  os.host_addresses = {ip_of("10.77.0.1")};
+  EXPECT_EQ(devconfig::library_start(true), 1);
+  devconfig::library_stop();
+  os.version.dwMinorVersion = 2;  // the adapter table: none there
+  EXPECT_EQ(devconfig::library_start(true), 0);
 }
 
 }  // namespace

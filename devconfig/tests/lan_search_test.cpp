@@ -204,11 +204,11 @@ TEST_F(Search, CallbackReturningZeroCancels) {
 TEST_F(Search, FullArrayEndsTheBroadcastAtOnce) {
   units.enable(1, "gen=1");
   units.enable(2, "gen=1");
+  units.enable(10, "silent=1");
   DSINFO found[2];
   std::memset(found, 0xEE, sizeof found);
-  const DWORD start = GetTickCount();
   EXPECT_EQ(dsc_EnumSearch_ex(0, nullptr, found, 1), 1);
-  EXPECT_LT(GetTickCount() - start, DWORD(kRoundMs));  // did not wait out a round
+  EXPECT_EQ(rounds_seen(units, 10).size(), 1u);  // ended in its first round
   EXPECT_EQ(found[0].local_ip, pc_ip());
   EXPECT_EQ(found[1].local_ip, 0xEEEEEEEEu);  // nothing written past the capacity
   EXPECT_EQ(dsc_EnumSearch_ex(0, nullptr, found, 2), 2);

@@ -215,6 +215,10 @@ void Daemon::on_udp(int fd, Unit& u, uint16_t port, const UdpHandler& handler) {
   }
 }
 
+void Daemon::log_request(const Unit& u, uint16_t port, const sockaddr_in& from, const uint8_t* data, size_t length) {
+  log_.push_back({now_ms(), u.number, port, from, u.ip, std::vector<uint8_t>(data, data + length)});
+}
+
 bool Daemon::should_answer(Unit& u) {
   if (!u.enabled || u.silent) return false;
   ++u.requests_seen;

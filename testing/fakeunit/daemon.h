@@ -43,6 +43,9 @@ class Daemon {
   // Sends a reply as unit u would: from its own socket on the port, or from the
   // socket of the unit named by its reply_from setting.
   void reply(const Unit& u, const Datagram& request, const uint8_t* data, size_t length);
+  // Adds a request that arrived over a connection (a session request) to the log
+  // that "log" prints, beside the datagrams; port is the unit's port.
+  void log_request(const Unit& u, uint16_t port, const sockaddr_in& from, const uint8_t* data, size_t length);
   // Counts one request towards u's answer_on and says whether u answers it.
   bool should_answer(Unit& u);
 

@@ -42,6 +42,8 @@ Gen2State& state_of(const Unit& u) {
   if (it == states().end()) {
     Gen2State s;
     s.ip = u.ip;
+    const uint8_t mask[4] = {255, 255, 0, 0};  // the test LAN's /16
+    std::memcpy(&s.netmask, mask, 4);
     it = states().emplace(u.number, s).first;
   }
   return it->second;

@@ -1,6 +1,6 @@
 // fakeunitd: plays Tavrex units on the test LAN's unit interfaces u1..uN.
 //   fakeunitd --control <ip>:<port> --units <N>
-// Tests script it over the control connection (line protocol, see README.md).
+// Tests script it over the control connection (line protocol: README.md here).
 #include "daemon.h"
 
 #include <arpa/inet.h>

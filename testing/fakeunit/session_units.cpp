@@ -14,6 +14,7 @@
 // logins (accepted logins),
 // session_rx (hex of the last request).
 #include "daemon.h"
+#include "session_hooks.h"
 #include "session_streams.h"
 #include "wire/md5.h"
 
@@ -109,6 +110,7 @@ class SessionUnits : public Module {
   struct Connection {
     int unit = 0;
     uint16_t port = 0;
+    sockaddr_in peer{};
     std::vector<uint8_t> buffer;
     uint8_t challenge[4] = {};
   };
@@ -142,7 +144,9 @@ class SessionUnits : public Module {
   }
 
   void on_accept(int lfd, int number, uint16_t port) {
-    int fd = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t peer_size = sizeof peer;
+    int fd = accept4(lfd, reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     Unit& u = *daemon_->unit(number);
     const int wanted = port == kGen1Port ? 1 : 2;
@@ -155,6 +159,7 @@ class SessionUnits : public Module {
     Connection c;
     c.unit = number;
     c.port = port;
+    c.peer = peer;
     const std::string fixed = setting(u, "challenge");
     if (fixed.size() == 8) {
       for (int i = 0; i < 4; ++i) c.challenge[i] = uint8_t(std::strtoul(fixed.substr(2 * i, 2).c_str(), nullptr, 16));
@@ -239,9 +244,12 @@ class SessionUnits : public Module {
       const std::vector<uint8_t> request(c.buffer.begin(), c.buffer.begin() + long(4 + length));
       c.buffer.erase(c.buffer.begin(), c.buffer.begin() + long(4 + length));
       u.extra["session_rx"] = hex_of(request.data(), request.size());
+      daemon_->log_request(u, c.port, c.peer, request.data(), request.size());
       const uint8_t code = request[0];
       std::vector<uint8_t> r = {code, 1, 0, 0};
-      if (request[1] != 1) {
+      if (request[1] == 1 && code > 1) {
+        run_session_hooks(u, request, r);
+      } else if (request[1] != 1) {
         r[1] = 2;
       } else if (code == 0) {
         if (length != 0) r[1] = 2;
@@ -260,15 +268,21 @@ class SessionUnits : public Module {
     }
   }
 
-  // Requests without a header; replies [code, status] (+ challenge).
+  // Requests without a header; replies [code, status] (+ challenge). Every code
+  // but those of the login and the restart comes in the first framing.
   void serve_gen2(int fd, Connection& c, Unit& u) {
     while (!c.buffer.empty()) {
       const uint8_t code = c.buffer[0];
+      if (code != 20 && code != 0 && code != 2) {
+        serve_gen1(fd, c, u);
+        return;
+      }
       const size_t length = code == 20 ? 1 : code == 0 ? 17 : code == 2 ? 2 : c.buffer.size();
       if (c.buffer.size() < length) return;
       const std::vector<uint8_t> request(c.buffer.begin(), c.buffer.begin() + long(length));
       c.buffer.erase(c.buffer.begin(), c.buffer.begin() + long(length));
       u.extra["session_rx"] = hex_of(request.data(), request.size());
+      daemon_->log_request(u, c.port, c.peer, request.data(), request.size());
       std::vector<uint8_t> r = {code, 0};
       if (code == 20) {
         r[1] = 4;

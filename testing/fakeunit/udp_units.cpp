@@ -15,22 +15,27 @@ std::map<uint8_t, CommandHandler>& gen2_commands() {
   return table;
 }
 
-std::vector<uint8_t> gen1_reply(const Unit& u, const Datagram& request, size_t length) {
+namespace {
+
+// Code | 0x80, the unit's status, the length, and the request's sequence (bytes 4
+// up to sequence_end).
+std::vector<uint8_t> reply_header(const Unit& u, const Datagram& request, size_t length, size_t sequence_end) {
   std::vector<uint8_t> r(length, 0);
   r[0] = uint8_t(request.data[0] | 0x80);
   r[1] = uint8_t(u.status);
   put_be16(&r[2], unsigned(length));
-  if (request.length >= 8) std::copy(request.data + 4, request.data + 8, r.begin() + 4);
+  if (request.length >= sequence_end) std::copy(request.data + 4, request.data + sequence_end, r.begin() + 4);
   return r;
 }
 
+}  // namespace
+
+std::vector<uint8_t> gen1_reply(const Unit& u, const Datagram& request, size_t length) {
+  return reply_header(u, request, length, 8);
+}
+
 std::vector<uint8_t> gen2_reply(const Unit& u, const Datagram& request, size_t length) {
-  std::vector<uint8_t> r(length, 0);
-  r[0] = uint8_t(request.data[0] | 0x80);
-  r[1] = uint8_t(u.status);
-  put_be16(&r[2], unsigned(length));
-  if (request.length >= 6) std::copy(request.data + 4, request.data + 6, r.begin() + 4);
-  return r;
+  return reply_header(u, request, length, 6);
 }
 
 namespace {

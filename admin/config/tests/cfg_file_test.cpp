@@ -1,4 +1,5 @@
 #include "cfg_file.h"
+#include "file_bytes.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -169,6 +170,28 @@ TEST_F(CfgFileTest, CommentsAndKeysBeforeTheFirstSectionAreDropped)
     EXPECT_EQ(file_text(), "[Serial]\r\nPort1=9600,3,0,1,0,alias\r\nPort2=\r\n\r\n");
 }
 
+TEST_F(CfgFileTest, DuplicatesFirstWinsAndRewritesKeepTheirPlace)
+{
+    TCfgFile f = load("[A]\r\nk=first\r\nEq=a=b\r\nNoValue\r\n"
+                      "[Empty]\r\n"
+                      "[B]\r\nx=1\r\n"
+                      "[a]\r\nK=second\r\nnew=added\r\n");
+    EXPECT_EQ(f.ReadString("A", "k", "?"), "first");
+    EXPECT_EQ(f.ReadString("A", "new", "?"), "added");  // a repeated section continues the first
+    EXPECT_EQ(f.ReadString("A", "Eq", "?"), "a=b");
+    EXPECT_TRUE(f.ValueExists("A", "NoValue"));
+    EXPECT_FALSE(f.SectionExists("Empty"));  // a section counts only with a key
+    EXPECT_TRUE(f.SectionExists("b"));
+    f.WriteString("b", "X", "2");  // a rewrite keeps the key's place and first spelling
+    f.WriteString("C", "c", "3");
+    f.UpdateFile();
+    EXPECT_EQ(file_text(),
+              "[A]\r\nk=first\r\nEq=a=b\r\nNoValue=\r\nnew=added\r\n\r\n"
+              "[Empty]\r\n\r\n"
+              "[B]\r\nx=2\r\n\r\n"
+              "[C]\r\nc=3\r\n\r\n");
+}
+
 TEST_F(CfgFileTest, WrittenFileIsByteExact)
 {
     DeleteFileA(path_.c_str());
@@ -220,10 +243,10 @@ TEST_F(CfgFileTest, FileErrors)
     // A folder cannot be read as a file nor replaced by one.
     const std::string folder = path_ + ".dir";
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
-    EXPECT_THROW(TCfgFile{folder}, IniFileError);
+    EXPECT_THROW(TCfgFile{folder}, EIniFileError);
     TCfgFile f(folder + "\\missing\\x.txt");
     f.WriteString("S", "k", "v");
-    EXPECT_THROW(f.UpdateFile(), IniFileError);
+    EXPECT_THROW(f.UpdateFile(), EIniFileError);
     RemoveDirectoryA(folder.c_str());
 }
 

@@ -1,6 +1,5 @@
 #include "builtin_texts.h"
 #include "form_texts.h"
-#include "ini_text.h"
 #include "switches.h"
 #include "text_store_fixture.h"
 #include "text_store.h"
@@ -83,7 +82,7 @@ protected:
 
     static void load_table(const std::string& text)
     {
-        write_file_bytes(text_table_file_name, scramble_text_table(text));
+        write_text_table(text);
         ASSERT_TRUE(load_text_store());
     }
 
@@ -249,23 +248,21 @@ TEST_F(FormTextsTest, DumpThenLoadGivesTheSameTextsAndOneChangedKeyChangesOneTex
     save_text_store();
     free_text_store();
 
-    std::string bytes;
-    ASSERT_TRUE(read_file_bytes(".\\Wistal.dll", &bytes));
-    IniText file_text(IniText::ValueMode::Verbatim);
-    file_text.parse(unscramble_text_table(bytes));
-    EXPECT_EQ(file_text.section_names(),
+    std::unique_ptr<TMemIniFile> table = read_text_table();
+    TMemIniFile& file_text = *table;
+    EXPECT_EQ(section_names(file_text),
               (std::vector<std::string>{"m_addds_form", "m_locate_form", "m_alert_form", "Program",
                                         "Column String", "Column Width", "Dialog Message",
                                         "Error Message", "Tag String", "Misc Message", "LogMessage",
                                         "Action", "Menu"}));
-    EXPECT_EQ(file_text.key_names("m_addds_form"),
+    EXPECT_EQ(key_names(file_text, "m_addds_form"),
               (std::vector<std::string>{"Caption", "m_ip_label(TLabel *)", "m_ok(TButton *)",
                                         "m_cancel(TButton *)", "m_by_ip(TRadioButton *)",
                                         "m_keep(TCheckBox *)", "m_group(TGroupBox *)",
                                         "m_sheet(TTabSheet *)", "m_tool(TToolButton *)"}));
-    EXPECT_EQ(file_text.read("m_addds_form", "m_ok(TButton *)", "?"), "OK");
-    EXPECT_EQ(file_text.read("Action", "m_cfg_action", "?"), "Configure");
-    EXPECT_EQ(file_text.read("Menu", "m_file", "?"), "&File");
+    EXPECT_EQ(file_text.ReadString("m_addds_form", "m_ok(TButton *)", "?"), "OK");
+    EXPECT_EQ(file_text.ReadString("Action", "m_cfg_action", "?"), "Configure");
+    EXPECT_EQ(file_text.ReadString("Menu", "m_file", "?"), "&File");
 
     // Loaded back, every form shows its built-in texts and every id text is unchanged.
     dump_texts_mode = 0;
@@ -282,10 +279,8 @@ TEST_F(FormTextsTest, DumpThenLoadGivesTheSameTextsAndOneChangedKeyChangesOneTex
     free_text_store();
 
     // One changed key changes that text only.
-    IniText edited(IniText::ValueMode::Verbatim);
-    edited.parse(unscramble_text_table(bytes));
-    edited.write("m_addds_form", "m_keep(TCheckBox *)", "Offen lassen");
-    write_file_bytes(".\\Wistal.dll", scramble_text_table(edited.to_text()));
+    table->WriteString("m_addds_form", "m_keep(TCheckBox *)", "Offen lassen");
+    write_text_table(table->Text());
     ASSERT_TRUE(load_text_store());
     std::unique_ptr<TForm> again(make_add_target_form());
     localize_form(again.get());

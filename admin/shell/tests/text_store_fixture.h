@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 class TempWorkingDir {
 public:
@@ -60,6 +62,8 @@ private:
     bool ok_ = false;
 };
 
+#include "file_bytes.h"
+#include "ini.h"
 #include "switches.h"
 #include "text_store.h"
 
@@ -79,3 +83,36 @@ protected:
 
     TempWorkingDir dir_;
 };
+
+// The text table file as an INI object (values as written).
+inline std::unique_ptr<TMemIniFile> read_text_table(const std::string& path = text_table_file_name)
+{
+    std::string bytes;
+    EXPECT_TRUE(read_file_bytes(path, &bytes));
+    auto ini = std::make_unique<TMemIniFile>(std::string(), false);
+    ini->SetText(unscramble_text_table(bytes));
+    return ini;
+}
+
+inline void write_text_table(const std::string& text)
+{
+    write_file_bytes(text_table_file_name, scramble_text_table(text));
+}
+
+inline std::vector<std::string> section_names(TMemIniFile& ini)
+{
+    TStringList list;
+    ini.ReadSections(list);
+    std::vector<std::string> names;
+    for (int i = 0; i < list.Count(); ++i) names.push_back(list.Strings(i));
+    return names;
+}
+
+inline std::vector<std::string> key_names(TMemIniFile& ini, const std::string& section)
+{
+    TStringList list;
+    ini.ReadSection(section, list);
+    std::vector<std::string> names;
+    for (int i = 0; i < list.Count(); ++i) names.push_back(list.Strings(i));
+    return names;
+}

@@ -1,5 +1,4 @@
 #include "builtin_texts.h"
-#include "ini_text.h"
 #include "switches.h"
 #include "text_store_fixture.h"
 #include "text_store.h"
@@ -13,20 +12,7 @@
 namespace {
 
 // Runs each test in a fresh empty current directory, with no store and no switches.
-class TextStoreTest : public FreshTextStoreTest {
-protected:
-    static void write_table(const std::string& text)
-    {
-        write_file_bytes(text_table_file_name, scramble_text_table(text));
-    }
-
-    static std::string read_table(const std::string& path = text_table_file_name)
-    {
-        std::string bytes;
-        EXPECT_TRUE(read_file_bytes(path, &bytes));
-        return unscramble_text_table(bytes);
-    }
-};
+using TextStoreTest = FreshTextStoreTest;
 
 // Every id getter with the section it reads.
 struct Getter {
@@ -88,7 +74,7 @@ TEST_F(TextStoreTest, GettersWithoutStoreGiveBuiltInTextsOfAnyId)
 
 TEST_F(TextStoreTest, ColumnWidths)
 {
-    write_table("[Column Width]\r\n10=77\r\n11=abc\r\n12=\r\n13= 90\r\n14=0x40\r\n");
+    write_text_table("[Column Width]\r\n10=77\r\n11=abc\r\n12=\r\n13= 90\r\n14=0x40\r\n");
     ASSERT_TRUE(load_text_store());
     struct Case {
         int id;
@@ -108,7 +94,7 @@ TEST_F(TextStoreTest, ColumnWidths)
 
 TEST_F(TextStoreTest, FileWithOneTextChangesOnlyThatText)
 {
-    write_table("[Error Message]\r\n230=Datei fehlt:\r\n");
+    write_text_table("[Error Message]\r\n230=Datei fehlt:\r\n");
     ASSERT_TRUE(load_text_store());
     EXPECT_EQ(get_error_text(230), "Datei fehlt:");
     EXPECT_EQ(get_error_text(231), builtin_string(231));
@@ -118,7 +104,7 @@ TEST_F(TextStoreTest, FileWithOneTextChangesOnlyThatText)
 
 TEST_F(TextStoreTest, ValuesAreNeverTrimmedAndNamesMatchAnyCase)
 {
-    write_table("[error message]\r\n215=  ist wieder da.  \r\n216=\r\n"
+    write_text_table("[error message]\r\n215=  ist wieder da.  \r\n216=\r\n"
                 "[m_addds_form]\r\nCaption= Ziel \r\n");
     ASSERT_TRUE(load_text_store());
     EXPECT_EQ(get_error_text(215), "  ist wieder da.  ");
@@ -166,7 +152,7 @@ TEST_F(TextStoreTest, MissingFileIsAcceptedWithDumpOrMissingSwitch)
 
 TEST_F(TextStoreTest, FormatTextsFromTheFileMustKeepTheirConversions)
 {
-    write_table("[Dialog Message]\r\n"
+    write_text_table("[Dialog Message]\r\n"
                 "601=%d gefunden, noch %d Sekunde(n)\r\n"  // same conversions: taken
                 "602=Port(s) %s\r\n"                        // 602 has none, but is no format
                 "[Error Message]\r\n"
@@ -208,7 +194,7 @@ TEST_F(TextStoreTest, FormatTextsFromTheFileMustKeepTheirConversions)
 
 TEST_F(TextStoreTest, PathIsFixedAtLoadAndSurvivesADirectoryChange)
 {
-    write_table("[Program]\r\n402=Verwaltung\r\n");
+    write_text_table("[Program]\r\n402=Verwaltung\r\n");
     ASSERT_TRUE(load_text_store());
     const std::string fixed = text_table_path();
     EXPECT_EQ(fixed, dir_.path() + "\\Wistal.dll");
@@ -220,7 +206,9 @@ TEST_F(TextStoreTest, PathIsFixedAtLoadAndSurvivesADirectoryChange)
     ASSERT_TRUE(SetCurrentDirectoryA(dir_.path().c_str()));
 
     EXPECT_EQ(GetFileAttributesA((dir_.path() + "\\other\\Wistal.dll").c_str()), INVALID_FILE_ATTRIBUTES);
-    const std::string text = read_table(fixed);
+    std::string bytes;
+    ASSERT_TRUE(read_file_bytes(fixed, &bytes));
+    const std::string text = unscramble_text_table(bytes);
     EXPECT_NE(text.find("402=Verwaltung\r\n"), std::string::npos);
     EXPECT_NE(text.find("230=Neu:\r\n"), std::string::npos);
 }
@@ -229,7 +217,7 @@ TEST_F(TextStoreTest, IdDumpWritesItsRangesAndLoadsBackIdentically)
 {
     // A translated file with a bad width, a format text, a section the dump does not know
     // and an id outside the dumped ranges.
-    write_table("[Column Width]\r\n33=999\r\n"
+    write_text_table("[Column Width]\r\n33=999\r\n"
                 "[Error Message]\r\n215= kommt wieder.\r\n255=Trenner ungueltig.\r\n"
                 "[m_addds_form]\r\nCaption=Ziel\r\n");
     ASSERT_TRUE(load_text_store());
@@ -247,9 +235,9 @@ TEST_F(TextStoreTest, IdDumpWritesItsRangesAndLoadsBackIdentically)
     free_text_store();
 
     // The written file: the sections in order, the id ranges of the dump, built-in widths.
-    IniText file(IniText::ValueMode::Verbatim);
-    file.parse(read_table());
-    EXPECT_EQ(file.section_names(),
+    std::unique_ptr<TMemIniFile> table = read_text_table();
+    TMemIniFile& file = *table;
+    EXPECT_EQ(section_names(file),
               (std::vector<std::string>{"Column Width", "Error Message", "m_addds_form", "Program",
                                         "Column String", "Dialog Message", "Tag String",
                                         "Misc Message", "LogMessage", "Action", "Menu"}));
@@ -263,15 +251,15 @@ TEST_F(TextStoreTest, IdDumpWritesItsRangesAndLoadsBackIdentically)
     for (const Range& r : ranges) {
         std::vector<std::string> keys;
         for (int id = r.first; id <= r.last; ++id) keys.push_back(std::to_string(id));
-        EXPECT_EQ(file.key_names(r.section), keys) << r.section;
+        EXPECT_EQ(key_names(file, r.section), keys) << r.section;
     }
-    EXPECT_EQ(file.read("Column String", "43", "?"), "");
-    EXPECT_EQ(file.read("Column Width", "33", "?"), "350");
-    EXPECT_EQ(file.read("Column Width", "44", "?"), "100");
-    EXPECT_TRUE(file.value_exists("Error Message", "252"));
-    EXPECT_TRUE(file.value_exists("Error Message", "255"));  // kept from the file read
-    EXPECT_FALSE(file.value_exists("Error Message", "253"));
-    EXPECT_EQ(file.read("Action", "m_cfg_action", "?"), "Konfigurieren");
+    EXPECT_EQ(file.ReadString("Column String", "43", "?"), "");
+    EXPECT_EQ(file.ReadString("Column Width", "33", "?"), "350");
+    EXPECT_EQ(file.ReadString("Column Width", "44", "?"), "100");
+    EXPECT_TRUE(file.ValueExists("Error Message", "252"));
+    EXPECT_TRUE(file.ValueExists("Error Message", "255"));  // kept from the file read
+    EXPECT_FALSE(file.ValueExists("Error Message", "253"));
+    EXPECT_EQ(file.ReadString("Action", "m_cfg_action", "?"), "Konfigurieren");
 
     // Loaded again, every text is the same.
     ASSERT_TRUE(load_text_store());

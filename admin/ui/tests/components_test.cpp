@@ -1,6 +1,6 @@
 // The component model and the basic controls: ownership, names, type tests,
 // captions, check boxes, visibility, modal results, message boxes, timers, pages.
-#include "ui.h"
+#include "ui_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -19,34 +19,6 @@ std::string TranslationKind(TComponent* c) {
   if (dynamic_cast<TTabSheet*>(c)) return "TTabSheet *";
   if (dynamic_cast<TToolButton*>(c)) return "TToolButton *";
   return "";
-}
-
-template <class T>
-T* Make(TForm* form, TWinControl* parent, const std::string& name, const std::string& caption = "") {
-  T* c = new T(form);
-  c->Name = name;
-  c->SetParent(parent);
-  if (!caption.empty()) c->SetCaption(caption);
-  return c;
-}
-
-// Pumps messages until `done` or the time-out; true when done.
-bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms = 10000) {
-  DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > timeout_ms) return false;
-    Application->ProcessMessages();
-    Sleep(5);
-  }
-  return true;
-}
-
-void Pump(DWORD ms) {
-  DWORD start = GetTickCount();
-  while (GetTickCount() - start < ms) {
-    Application->ProcessMessages();
-    Sleep(5);
-  }
 }
 
 TEST(Components, OwnerListsComponentsInCreationOrderAndFindsThemByName) {
@@ -374,6 +346,20 @@ TEST(Components, PageControlHidesTabsAndLetsOnChangingVetoAUsersChange) {
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(pages->ActivePageIndex(), 1);
   EXPECT_TRUE(IsWindowVisible(sheet[1]->Handle()));
+
+  // Page indices reorder the pages and their tabs.
+  sheet[1]->SetTabVisible(true);
+  sheet[2]->SetPageIndex(0);
+  EXPECT_EQ(pages->Pages(0), sheet[2]);
+  EXPECT_EQ(sheet[0]->PageIndex(), 1);
+  char tab[32] = {};
+  TCITEMA item{};
+  item.mask = TCIF_TEXT;
+  item.pszText = tab;
+  item.cchTextMax = sizeof(tab);
+  SendMessageA(pages->Handle(), TCM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+  EXPECT_STREQ(tab, "Password");
+  EXPECT_EQ(pages->ActivePage(), sheet[1]);
   form->Hide();
 }
 
@@ -415,6 +401,14 @@ TEST(Components, ActionsDriveTheirControlsAndUpdateAtIdleTime) {
   go->SetVisible(false);
   EXPECT_FALSE(button->Visible());
   EXPECT_FALSE(tool->Visible());
+  EXPECT_TRUE(SendMessageA(bar->Handle(), TB_ISBUTTONHIDDEN, tool->Command(), 0));
+  go->SetVisible(true);
+  EXPECT_FALSE(SendMessageA(bar->Handle(), TB_ISBUTTONHIDDEN, tool->Command(), 0));
+  EXPECT_TRUE(SendMessageA(bar->Handle(), TB_ISBUTTONENABLED, tool->Command(), 0));
+  // A click on the native tool button runs the action.
+  SendMessageA(form->Handle(), WM_COMMAND, MAKEWPARAM(tool->Command(), BN_CLICKED),
+               reinterpret_cast<LPARAM>(bar->Handle()));
+  EXPECT_EQ(executed, 2);
 
   // Actions of one group: checking one unchecks the others.
   TAction* funcs[3];
@@ -429,6 +423,19 @@ TEST(Components, ActionsDriveTheirControlsAndUpdateAtIdleTime) {
   EXPECT_TRUE(funcs[2]->Checked());
   EXPECT_EQ(list->ActionCount(), 4);
   EXPECT_EQ(list->Actions(3), funcs[2]);
+
+  // A check item: executing flips the action's Checked before OnExecute sees it.
+  auto* view_log = new TAction(form.get(), list);
+  view_log->AutoCheck = true;
+  view_log->SetChecked(true);
+  auto* menu_item = new TMenuItem(form.get());
+  menu_item->SetAction(view_log);
+  std::vector<bool> seen;
+  view_log->OnExecute = [&](TObject*) { seen.push_back(view_log->Checked()); };
+  menu_item->Click();
+  menu_item->Click();
+  EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(menu_item->Checked());
 }
 
 }  // namespace

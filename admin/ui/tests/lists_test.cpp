@@ -293,11 +293,16 @@ TEST(ListView, ColumnClicksReachTheHandlerAndHeaderArrowsSurviveResizing) {
 
 TEST(ListView, OnChangingCanVetoACheckMarkAndOnChangeReportsIt) {
   ListFixture f;
-  for (int i = 0; i < 3; ++i) f.AddRow(IntToStr(i), "", i);
   bool allow = false;
-  int changes = 0;
-  f.view->OnChanging = [&](TObject*, TListItem*, TItemChange, bool& a) { a = allow; };
+  int changes = 0, asked = 0;
+  f.view->OnChanging = [&](TObject*, TListItem*, TItemChange, bool& a) {
+    ++asked;
+    a = allow;
+  };
   f.view->OnChange = [&](TObject*, TListItem*, TItemChange) { ++changes; };
+  for (int i = 0; i < 3; ++i) f.AddRow(IntToStr(i), "", i);
+  EXPECT_EQ(asked, 0);  // new rows are not changes
+  EXPECT_EQ(changes, 0);
   f.view->Items()->Item(1)->SetChecked(true);
   EXPECT_FALSE(f.view->Items()->Item(1)->Checked());
   EXPECT_EQ(changes, 0);

@@ -130,6 +130,86 @@ QUORLINK_API int QUORLINK_CALL dsc_IPLocationStart(uintptr_t* socket, uint32_t l
 QUORLINK_API int QUORLINK_CALL dsc_IPLocationPoll(uintptr_t socket, IPLREPORT* report);
 QUORLINK_API int QUORLINK_CALL dsc_IPLocationEnd(uintptr_t socket);
 
+/* ---- Writes, actions, PPP and extended forms ----
+ * A first-generation unit takes them over its session (dsc_Login first; without
+ * one they give DSC_ERR_NO_SESSION and send nothing); a second-generation unit
+ * takes the ones it has connectionless forms of without a session. Ports are
+ * 0 (all) or 1..16; interfaces 0..256 (255 included). The dsc_Get* calls of
+ * this block marked "session" need the session as the writes do. */
+QUORLINK_API int QUORLINK_CALL dsc_SaveAndRestart(int index);
+QUORLINK_API int QUORLINK_CALL dsc_Reset(int index, int port);
+QUORLINK_API int QUORLINK_CALL dsc_SaveAndRestart_Ex(int index, int parameter, int action);
+QUORLINK_API int QUORLINK_CALL dsc_SetName(int index, const char* name);
+QUORLINK_API int QUORLINK_CALL dsc_SetPassword(int index, const char* password);
+QUORLINK_API int QUORLINK_CALL dsc_SetWatchdog(int index, int value);
+QUORLINK_API int QUORLINK_CALL dsc_SetDebug(int index, int value);
+QUORLINK_API int QUORLINK_CALL dsc_SetConsole(int index, int access);
+QUORLINK_API int QUORLINK_CALL dsc_SetTime(int index, const TIMEINFO* time);
+QUORLINK_API int QUORLINK_CALL dsc_SetTimeServer(int index, const char* host);
+QUORLINK_API int QUORLINK_CALL dsc_SetTimeZone(int index, int offset_seconds, int zone);
+QUORLINK_API int QUORLINK_CALL dsc_SetPrivateKey(int index, const char* key);
+QUORLINK_API int QUORLINK_CALL dsc_SetIP(int index, int interface_number, uint32_t address);
+QUORLINK_API int QUORLINK_CALL dsc_SetACL_old(int index, const ACLLIST* list);
+QUORLINK_API int QUORLINK_CALL dsc_SetNetmask(int index, int interface_number, uint32_t netmask);
+QUORLINK_API int QUORLINK_CALL dsc_SetGateway(int index, int interface_number, uint32_t gateway);
+QUORLINK_API int QUORLINK_CALL dsc_SetIPConfig(int index, int interface_number, int mode);
+QUORLINK_API int QUORLINK_CALL dsc_SetIPLocation(int index, int interface_number, const IPLOCATIONINFO* location);
+QUORLINK_API int QUORLINK_CALL dsc_SetDNS(int index, int entry, uint32_t first_server, uint32_t second_server);
+QUORLINK_API int QUORLINK_CALL dsc_SetSNMP(int index, const SNMPINFO* snmp);
+QUORLINK_API int QUORLINK_CALL dsc_SetMailAlert(int index, const MAILALERTINFO* mail);
+QUORLINK_API int QUORLINK_CALL dsc_SetSerialIOCtl(int index, int port, int baud_index, int line, int flow);
+QUORLINK_API int QUORLINK_CALL dsc_SetSerialFIFO(int index, int port, int value);
+QUORLINK_API int QUORLINK_CALL dsc_SetSerialInterface(int index, int port, int value);
+QUORLINK_API int QUORLINK_CALL dsc_SetSerialPortName(int index, int port, const char* alias);
+QUORLINK_API int QUORLINK_CALL dsc_SetOPMode(int index, int port, int mode);
+QUORLINK_API int QUORLINK_CALL dsc_SetDataPacking(int index, int port, const DATAPACKING* packing);
+QUORLINK_API int QUORLINK_CALL dsc_SetInactivityTime(int index, int port, int time);
+QUORLINK_API int QUORLINK_CALL dsc_SetTCPAlive(int index, int port, int time);
+QUORLINK_API int QUORLINK_CALL dsc_SetDriverMode(int index, int port, const uint8_t* mode);
+QUORLINK_API int QUORLINK_CALL dsc_SetTCPSvrMode(int index, int port, const TCPSERVERMODE* mode);
+QUORLINK_API int QUORLINK_CALL dsc_SetTCPCliMode(int index, int port, const TCPCLIENTMODE* mode);
+QUORLINK_API int QUORLINK_CALL dsc_SetUDPMode(int index, int port, const UDPMODE* mode);
+QUORLINK_API int QUORLINK_CALL dsc_SetIPFilter(int index, int filter_on, const IPFILTERENTRY* table16);
+QUORLINK_API int QUORLINK_CALL dsc_SetAlert(int index, const ALERTINFO* alert);
+QUORLINK_API int QUORLINK_CALL dsc_SetPortAlert(int index, int port, const PORTALERT* alert);
+QUORLINK_API int QUORLINK_CALL dsc_SetMailAcount(int index, const char* user, const char* mail_password);
+/* session; user and mail_password are 16-byte buffers */
+QUORLINK_API int QUORLINK_CALL dsc_RetriveMailAcount(int index, char* user, char* mail_password);
+QUORLINK_API int QUORLINK_CALL dsc_ClearLog(int index);
+QUORLINK_API int QUORLINK_CALL dsc_RunOrStopUserAp(int index, int run);
+QUORLINK_API int QUORLINK_CALL dsc_ClearUserAP(int index);
+QUORLINK_API int QUORLINK_CALL dsc_SetPPPConfig(int index, int port, const PPPCONFIG* config);
+/* session; port 0 fills one record per port (16 records of room) */
+QUORLINK_API int QUORLINK_CALL dsc_GetPPPConfig(int index, int port, PPPCONFIG* config);
+QUORLINK_API int QUORLINK_CALL dsc_SetPPPAuthTable(int index, int users, const PPPAUTHTABLE* table);
+QUORLINK_API int QUORLINK_CALL dsc_GetPPPAuthTable(int index, int* users, PPPAUTHTABLE* table); /* session */
+QUORLINK_API int QUORLINK_CALL dsc_SetPPPConfig_Ex(int index, int port, const PPPCONFIG_EX* config);
+QUORLINK_API int QUORLINK_CALL dsc_GetPPPConfig_Ex(int index, int port, PPPCONFIG_EX* config); /* session */
+QUORLINK_API int QUORLINK_CALL dsc_SetPPPAuthTable_Ex(int index, int users, const PPPAUTHTABLE_EX* table);
+QUORLINK_API int QUORLINK_CALL dsc_GetPPPAuthTable_Ex(int index, int* users, PPPAUTHTABLE_EX* table); /* session */
+QUORLINK_API int QUORLINK_CALL dsc_GetPPPStatus(int index, int port, PPPSTATUS* status);
+QUORLINK_API int QUORLINK_CALL dsc_GetPPPStatistic(int index, int port, PPPSTATISTIC* statistic);
+QUORLINK_API int QUORLINK_CALL dsc_GetConnection(int index, int port, CONNECTIONMODE* mode);
+QUORLINK_API int QUORLINK_CALL dsc_GetEmodem(int index, int port, EMODEMMODE* mode);
+QUORLINK_API int QUORLINK_CALL dsc_SetConnection(int index, int port, const CONNECTIONMODE* mode);
+QUORLINK_API int QUORLINK_CALL dsc_SetEmodem(int index, int port, const EMODEMMODE* mode);
+QUORLINK_API int QUORLINK_CALL dsc_SetRTelnet(int index, int port, const RTELNETMODE* mode);
+QUORLINK_API int QUORLINK_CALL dsc_GetRTelnet(int index, int port, RTELNETMODE* mode);
+QUORLINK_API int QUORLINK_CALL dsc_SetDataPacking_Ex(int index, int port, const DATAPACKING_EX* packing);
+QUORLINK_API int QUORLINK_CALL dsc_GetDataPacking_Ex(int index, int port, DATAPACKING_EX* packing);
+QUORLINK_API int QUORLINK_CALL dsc_SetDriverMode_Ex(int index, int port, const DRIVERMODE_EX* mode);
+QUORLINK_API int QUORLINK_CALL dsc_GetDriverMode_Ex(int index, int port, DRIVERMODE_EX* mode);
+QUORLINK_API int QUORLINK_CALL dsc_SetTCPSvrMode_Ex(int index, int port, const TCPSERVERMODE_EX* mode);
+QUORLINK_API int QUORLINK_CALL dsc_GetTCPServerMode_Ex(int index, int port, TCPSERVERMODE_EX* mode);
+QUORLINK_API int QUORLINK_CALL dsc_SetTCPCliMode_Ex(int index, int port, const TCPCLIENTMODE_EX* mode);
+QUORLINK_API int QUORLINK_CALL dsc_GetTCPClientMode_Ex(int index, int port, TCPCLIENTMODE_EX* mode);
+QUORLINK_API int QUORLINK_CALL dsc_SetSysPerformance(int index, int value);
+QUORLINK_API int QUORLINK_CALL dsc_GetSysPerformance(int index, uint8_t* value);
+QUORLINK_API int QUORLINK_CALL dsc_SetLCMResetProtect(int index, int value);
+QUORLINK_API int QUORLINK_CALL dsc_GetLCMResetProtect(int index, uint8_t* value);
+QUORLINK_API int QUORLINK_CALL dsc_GetSysUpTime(int index, uint32_t* seconds);
+/* ---- end of writes, actions, PPP and extended forms ---- */
+
 /* ---- Read calls ----------------------------------------------------------
  * No login needed. Every call takes the slot index first and refuses, with
  * DSC_ERR_BADARG and without sending anything, a bad or free index, a null

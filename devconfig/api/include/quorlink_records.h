@@ -313,4 +313,50 @@ QL_STATIC_ASSERT(sizeof(PPPSTATISTIC) == 16, "PPPSTATISTIC");
 QL_STATIC_ASSERT(sizeof(ACLLIST) == 406, "ACLLIST");
 QL_STATIC_ASSERT(sizeof(IPLREPORT) == 64, "IPLREPORT");
 
+/* ---- Records of the writes, actions and PPP calls ---- */
+#pragma pack(push, 1)
+
+typedef struct PPPCONFIG {
+  uint8_t head[4];
+  uint8_t block1[20];
+  char password[20]; /* at most 19 characters, zero-padded; masked on the wire */
+  uint32_t value[4];
+  uint8_t pair[2];
+  uint8_t spare[2];
+  uint8_t tail[52];
+} PPPCONFIG;
+
+typedef struct PPPCONFIG_EX {
+  uint8_t tcpip_compression;
+  uint8_t pap_check;
+  uint8_t spare[2]; /* zero on reading, sent as zero */
+  uint32_t source_ip;
+  uint32_t destination_ip;
+  uint32_t netmask;
+  char modem_init[16]; /* at most 15 characters */
+  char text[8];
+} PPPCONFIG_EX;
+
+typedef struct PPPAUTHTABLE {
+  char user[16][20];
+  char password[16][20]; /* each at most 19 characters */
+} PPPAUTHTABLE;
+
+typedef struct PPPAUTHENTRY_EX {
+  char user[16];
+  char password[16]; /* at most 15 characters */
+} PPPAUTHENTRY_EX;
+
+typedef struct PPPAUTHTABLE_EX {
+  PPPAUTHENTRY_EX entry[16];
+} PPPAUTHTABLE_EX;
+
+#pragma pack(pop)
+
+QL_STATIC_ASSERT(sizeof(PPPCONFIG) == 116, "PPPCONFIG");
+QL_STATIC_ASSERT(sizeof(PPPCONFIG_EX) == 40, "PPPCONFIG_EX");
+QL_STATIC_ASSERT(sizeof(PPPAUTHTABLE) == 640, "PPPAUTHTABLE");
+QL_STATIC_ASSERT(sizeof(PPPAUTHTABLE_EX) == 512, "PPPAUTHTABLE_EX");
+/* ---- end of the records of the writes, actions and PPP calls ---- */
+
 #endif /* QUORLINK_RECORDS_H */

@@ -76,7 +76,7 @@ extern "C" {
 int QUORLINK_CALL dsc_GetMonitor_Old(int index, const uint32_t* port_indexes, int count, MONITOROLDENTRY* entries) {
   device_slot* slot = slot_in_use(index);
   if (!slot || !port_indexes || !entries || count < 0 || count > 4) return DSC_ERR_BADARG;
-  devconfig::gen2_request_args args = gen2_args(*slot);
+  devconfig::gen2_request_args args = gen2_args_of(*slot);
   for (int i = 0; i < count; ++i) args.params.port_indexes[i] = uint8_t(port_indexes[i]);
   args.params.port_count = uint32_t(count);
   uint8_t out[4 * wire::kGen2MonitorEntry];
@@ -89,7 +89,7 @@ int QUORLINK_CALL dsc_Locate(int index, int on) {
   device_slot* slot = slot_in_use(index);
   if (!slot) return DSC_ERR_BADARG;
   if (!is_gen2(*slot)) return run_udp(*slot, 2, uintptr_t(uint32_t(on) & 0xFFFF), nullptr);
-  const devconfig::gen2_request_args args = gen2_args(*slot);
+  const devconfig::gen2_request_args args = gen2_args_of(*slot);
   return run_udp(*slot, on ? 0x131 : 0x132, arg_of(&args), nullptr);
 }
 
@@ -139,12 +139,7 @@ int QUORLINK_CALL dsc_GetKernelInfo(int index, KERNELINFO* info) {
   info->serial_number = g.serial_word;
   info->flags = g.flag_byte;
   info->capability = 0;  // second-generation units report no capability bits
-  gen2_cache_fields cache{};
-  cache.serial = g.serial_word;
-  cache.address = g.address;
-  cache.netmask = g.netmask;
-  std::memcpy(cache.modes, g.modes, sizeof cache.modes);
-  write_gen2_cache(*slot, cache);
+  devconfig::gen2_cache_fill(*slot, block);
   return rc;
 }
 
@@ -179,7 +174,7 @@ int QUORLINK_CALL dsc_GetIPConfig(int index, int iface, int* mode) {
   device_slot* slot = slot_in_use(index);
   if (!slot || !mode || !valid_interface(iface)) return DSC_ERR_BADARG;
   if (!is_gen2(*slot)) return run_udp(*slot, 36, uintptr_t(iface), mode);
-  devconfig::gen2_request_args args = gen2_args(*slot);
+  devconfig::gen2_request_args args = gen2_args_of(*slot);
   args.params.config = uint8_t(*mode);
   int32_t got = 0;
   const int rc = run_udp(*slot, 0x145, arg_of(&args), &got);
@@ -219,7 +214,7 @@ int QUORLINK_CALL dsc_GetSerialIOCtl(int index, int port, int selector, SERIALIO
   device_slot* slot = slot_in_use(index);
   if (!slot || !entries || !valid_port(port)) return DSC_ERR_BADARG;
   if (!is_gen2(*slot)) return gen1_selector_read(index, 49, port, selector, entries);
-  devconfig::gen2_request_args args = gen2_args(*slot);
+  devconfig::gen2_request_args args = gen2_args_of(*slot);
   args.params.port = uint32_t(port);
   SERIALIOCTL one{};
   const int rc = run_udp(*slot, 0x13f, arg_of(&args), &one);
@@ -250,7 +245,7 @@ int QUORLINK_CALL dsc_GetOpMode(int index, int port, int32_t* mode) {
   device_slot* slot = slot_in_use(index);
   if (!slot || !mode || !valid_port(port)) return DSC_ERR_BADARG;
   if (!is_gen2(*slot)) return run_udp(*slot, 65, uintptr_t(port), mode);
-  const devconfig::gen2_request_args args = gen2_args(*slot);
+  const devconfig::gen2_request_args args = gen2_args_of(*slot);
   uint8_t modes[16];
   const int rc = run_udp(*slot, 0x141, arg_of(&args), modes);
   if (rc != DSC_OK) return rc;
@@ -300,7 +295,7 @@ int QUORLINK_CALL dsc_GetIPFilter(int index, int entry, int* enabled, IPFILTEREN
     }
     return rc;
   }
-  const devconfig::gen2_request_args args = gen2_args(*slot);
+  const devconfig::gen2_request_args args = gen2_args_of(*slot);
   ACLLIST list;
   std::memset(&list, 0, sizeof list);
   const int rc = run_udp(*slot, 0x13b, arg_of(&args), &list);

@@ -5,10 +5,13 @@
 
 #include "wire/results.h"
 #include "wire/session.h"
+#include "wire/session_commands.h"
+#include "wire/gen1.h"
 
 #include <windows.h>
 
 #include <cstring>
+#include <vector>
 
 namespace devconfig {
 namespace {
@@ -215,31 +218,113 @@ int gen2_restart(SOCKET s, uintptr_t first, uintptr_t, const session_params& p) 
   return session_exchange_short(wire::kGen2RestartCode, s, request, sizeof request, reply, sizeof reply, p);
 }
 
+// Runs one first-framing command: builds its request (nothing is sent when its
+// arguments are missing), exchanges it and, for the reads, decodes the reply into
+// the caller's buffers. *reply receives the kept reply when given.
+int run_command(const wire::SessionCommand& c, SOCKET s, const wire::SessionArgs& args, const session_params& p,
+                std::vector<uint8_t>* kept = nullptr) {
+  uint8_t request[wire::kSessionRequestMax];
+  const size_t length = wire::session_command_request(c, args, request, sizeof request);
+  if (length == 0) return kFail;
+  std::vector<uint8_t> reply(c.reply_max);
+  int got = 0;
+  const int rc = session_exchange(uint8_t(c.code), s, request, int(length), reply.data(), int(reply.size()), p, &got);
+  if (rc != kOk) return rc;
+  reply.resize(size_t(got));
+  if (c.decode && c.decode(reply.data(), reply.size(), args) != wire::kOk) return kFail;
+  if (kept) *kept = std::move(reply);
+  return kOk;
+}
+
+wire::SessionArgs args_of(uintptr_t first, uintptr_t second) {
+  wire::SessionArgs a;
+  a.first = first;
+  a.second = second;
+  a.tick = GetTickCount();  // one value for the whole request
+  return a;
+}
+
+template <uint16_t Code>
+int session_row(SOCKET s, uintptr_t first, uintptr_t second, const session_params& p) {
+  return run_command(*wire::session_command_find(Code), s, args_of(first, second), p);
+}
+
+// The PPP settings reads walk the ports for port 0: the first answer for port 1
+// tells the unit's port count c (at most 16 are taken), c records are zeroed, and
+// ports 1..c fill them in turn. The first failing request ends the walk.
+template <uint16_t Code>
+int ppp_walk(SOCKET s, uintptr_t first, uintptr_t second, const session_params& p) {
+  const wire::SessionCommand& c = *wire::session_command_find(Code);
+  const bool old_form = Code == 0x72;
+  const size_t record = old_form ? wire::kPppConfigSize : wire::kPppConfigExSize;
+  const wire::PppArgs* asked = old_form ? reinterpret_cast<const wire::PppArgs*>(first) : nullptr;
+  if (old_form && !asked) return kFail;
+  const uint32_t port = old_form ? asked->port : uint32_t(first);
+  auto* records = reinterpret_cast<uint8_t*>(second);
+  auto args_for = [&](uint32_t n, wire::PppArgs* holder, uint8_t* into) {
+    if (old_form) {
+      *holder = wire::PppArgs{n, asked->login_password};
+      return args_of(reinterpret_cast<uintptr_t>(holder), reinterpret_cast<uintptr_t>(into));
+    }
+    return args_of(n, reinterpret_cast<uintptr_t>(into));
+  };
+  wire::PppArgs holder{};
+  if (port != 0) return run_command(c, s, args_for(port, &holder, records), p);
+  if (!records) return kFail;
+  std::vector<uint8_t> scratch(record), reply;
+  int rc = run_command(c, s, args_for(1, &holder, scratch.data()), p, &reply);
+  if (rc != kOk) return rc;
+  int count = wire::ppp_reply_port_count(reply.data(), reply.size());
+  if (count < 0) return kFail;
+  if (count > int(wire::kMaxPorts)) count = int(wire::kMaxPorts);
+  std::memset(records, 0, record * size_t(count));
+  for (int n = 1; n <= count; ++n) {
+    rc = run_command(c, s, args_for(uint32_t(n), &holder, records + record * size_t(n - 1)), p);
+    if (rc != kOk) return rc;
+  }
+  return kOk;
+}
+
 struct session_command {
   uint16_t code;
+  uint16_t zero;
   session_builder builder;
 };
 
-// The session command table; the first row whose code matches runs.
+#define ROW(code) {code, 0, session_row<code>}
+// The session command table; the first row whose code matches runs, so the second
+// 0x100 row is never reached.
 const session_command session_command_table[] = {
-    {kSessionGen2Challenge, gen2_challenge},
-    {kSessionGen2Answer, gen2_answer},
-    {kSessionGen2Challenge, gen2_challenge},
-    {kSessionGen2Restart, gen2_restart},
-    {kSessionGen1Challenge, gen1_challenge},
-    {kSessionGen1Answer, gen1_answer},
+    {kSessionGen2Challenge, 0, gen2_challenge},
+    {kSessionGen2Answer, 0, gen2_answer},
+    {kSessionGen2Challenge, 0, gen2_challenge},
+    {kSessionGen2Restart, 0, gen2_restart},
+    ROW(2),
+    {kSessionGen1Challenge, 0, gen1_challenge},
+    {kSessionGen1Answer, 0, gen1_answer},
+    ROW(0x10), ROW(0x11), ROW(0x12), ROW(0x13), ROW(0x19), ROW(0x1a), ROW(0x1b), ROW(0x1c), ROW(0x0a),
+    ROW(0x21), ROW(0x22), ROW(0x23), ROW(0x24), ROW(0x25), ROW(0x27), ROW(0x28), ROW(0x29), ROW(0x31),
+    ROW(0x32), ROW(0x34), ROW(0x37), ROW(0x41), ROW(0x42), ROW(0x44), ROW(0x45), ROW(0x46), ROW(0x47),
+    ROW(0x48), ROW(0x49), ROW(0x51), ROW(0x52), ROW(0x53), ROW(0x60), ROW(0x61), ROW(0x54), ROW(0x09),
+    ROW(0x0e), ROW(0x71), {0x72, 0, ppp_walk<0x72>}, ROW(0x73), ROW(0x74), ROW(0x75),
+    {0x76, 0, ppp_walk<0x76>}, ROW(0x77), ROW(0x78), ROW(0x4a), ROW(0x4b), ROW(0x4c), ROW(0x4d), ROW(0x4e),
+    ROW(0x4f), ROW(0x40), ROW(0x55), ROW(0x56),
+    {0, 0, nullptr},
 };
+#undef ROW
+static_assert(sizeof(session_command_table) / sizeof(session_command_table[0]) == 62,
+              "61 rows and the end row");
 
 }  // namespace
 
 int session_dispatch(uint16_t code, device_slot& slot, uintptr_t first, uintptr_t second,
                      const session_params& parameters) {
-  for (const session_command& row : session_command_table) {
-    if (row.code != code) continue;
+  for (const session_command* row = session_command_table; row->builder; ++row) {
+    if (row->code != code) continue;
     ExchangeAid aid(*slot.record);
-    return row.builder(slot.session_socket, first, second, parameters);
+    return row->builder(slot.session_socket, first, second, parameters);
   }
-  return kOk;
+  return kFail;  // an unknown command is an error; nothing is sent
 }
 
 int session_login(device_slot& slot, const char* password) {

@@ -25,7 +25,10 @@ device_slot* slot_in_use(int index) {
 
 void reset_all_slots() {
   std::lock_guard<std::mutex> hold(attach_lock);
-  for (device_slot& slot : device_table) reset_slot(slot);
+  for (device_slot& slot : device_table) {
+    delete slot.record;
+    reset_slot(slot);
+  }
 }
 
 int take_slot(const DSINFO& info, int* index) {

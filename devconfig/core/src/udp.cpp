@@ -10,6 +10,19 @@
 namespace devconfig {
 namespace {
 
+// Milliseconds from a steady clock precise to well below the 10 ms poll interval
+// (GetTickCount may advance in steps of several milliseconds).
+double now_ms() {
+  static const double per_ms = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return double(f.QuadPart) / 1000.0;
+  }();
+  LARGE_INTEGER c;
+  QueryPerformanceCounter(&c);
+  return double(c.QuadPart) / per_ms;
+}
+
 bool add_socket(udp_socket_set& set, uint32_t local, int kind, int& failed) {
   SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (s == INVALID_SOCKET) {
@@ -17,7 +30,9 @@ bool add_socket(udp_socket_set& set, uint32_t local, int kind, int& failed) {
     return false;
   }
   BOOL on = TRUE;
-  if (setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on) != 0) {
+  u_long non_blocking = 1;
+  if (setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on) != 0 ||
+      ioctlsocket(s, FIONBIO, &non_blocking) != 0) {
     closesocket(s);
     failed = 1;
     return false;
@@ -84,27 +99,19 @@ int udp_send_kind(const udp_socket_set& set, uint32_t ip, uint16_t port, const v
 
 int udp_poll_recv(const udp_socket_set& set, uint8_t* buffer, int maximum, int* length, uint32_t* sender,
                   uint32_t* local, int kind) {
+  // The sockets are non-blocking: a receive that would block is the zero-wait
+  // readability test, one call per socket instead of a select and a receive.
   *length = 0;
-  fd_set readable;
-  FD_ZERO(&readable);
-  int n = 0;
-  for (int i = 0; i < set.count; ++i) {
-    if (set.entries[i].kind != kind) continue;
-    FD_SET(set.entries[i].socket, &readable);
-    ++n;
-  }
-  if (n == 0) return kOk;
-  timeval zero = {0, 0};
-  if (select(0, &readable, nullptr, nullptr, &zero) == SOCKET_ERROR) return kSocketError;
   for (int i = 0; i < set.count; ++i) {
     const udp_socket_entry& e = set.entries[i];
-    if (e.kind != kind || !FD_ISSET(e.socket, &readable)) continue;
+    if (e.kind != kind) continue;
     char datagram[kMaxDatagram];
     sockaddr_in from;
     int from_len = sizeof from;
     int got = recvfrom(e.socket, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
     if (got == SOCKET_ERROR) {
-      int err = WSAGetLastError();
+      const int err = WSAGetLastError();
+      if (err == WSAEWOULDBLOCK) continue;                          // nothing on this one
       if (err == WSAEMSGSIZE || err == WSAECONNRESET) return kOk;  // counts as nothing received
       return kSocketError;
     }
@@ -141,9 +148,9 @@ Verdict judge(const reply_filter& filter, const uint8_t* d, int length, int kind
 
 int udp_wait_reply(const udp_socket_set& set, const reply_filter& filter, uint8_t* buffer, int maximum,
                    const session_params& parameters, received_reply& out) {
-  const DWORD start = GetTickCount();
-  const DWORD limit = static_cast<DWORD>(parameters.reply_timeout < 0 ? 0 : parameters.reply_timeout);
-  while (GetTickCount() - start <= limit) {
+  const double start = now_ms();
+  const double limit = parameters.reply_timeout < 0 ? 0 : parameters.reply_timeout;
+  while (now_ms() - start <= limit) {
     if (parameters.callback &&
         parameters.callback(filter.code & 0xFF, 0, 0, parameters.context) == 0)
       return kCancelled;
@@ -158,7 +165,9 @@ int udp_wait_reply(const udp_socket_set& set, const reply_filter& filter, uint8_
       if (rc != kOk) return rc;
     }
     if (length == 0) {
-      Sleep(10);
+      // Idle: poll again in 10 ms, or just after the time-out when that is sooner.
+      const double left = limit - (now_ms() - start);
+      Sleep(left >= 10 ? 10 : left > 0 ? DWORD(left) + 1 : 1);
       continue;
     }
     switch (judge(filter, buffer, length, kind, sender)) {

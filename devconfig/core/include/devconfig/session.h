@@ -37,9 +37,9 @@ enum SessionCode : uint16_t {
 
 // Runs one session command on the slot's session socket, with the temporary ARP
 // entry and host route around it for a unit found by broadcast. A code that no row
-// holds gives kOk and sends nothing. The login rows take a pointer to the 4
+// holds gives kFail and sends nothing. The login rows take a pointer to the 4
 // challenge bytes (out) or to the 16-byte digest as first word; the restart row the
-// port.
+// port; the other rows the argument words of wire/session_commands.h.
 int session_dispatch(uint16_t code, device_slot& slot, uintptr_t first, uintptr_t second,
                      const session_params& parameters);
 

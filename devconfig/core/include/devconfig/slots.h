@@ -34,7 +34,7 @@ constexpr int kSlotCount = DSC_SLOT_COUNT;
 // The slot at index, or null when the index is outside 0..511 or the slot is free.
 device_slot* slot_in_use(int index);
 
-// Resets every slot to its defaults (records are dropped, not freed: used at start).
+// Resets every slot to its defaults, freeing the records (sessions are left).
 void reset_all_slots();
 
 // Takes the lowest free slot for a copy of info (atomic against other attaches).

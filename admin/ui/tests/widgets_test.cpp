@@ -1,0 +1,256 @@
+// Edits, combo boxes, memos, the string grid, menus and dialog keys.
+#include "ui_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+TEST(Widgets, EditKeepsMaxLengthPasswordCharAndReportsChanges) {
+  auto form = std::make_unique<TForm>(nullptr);
+  auto* edit = Make<TEdit>(form.get(), form.get(), "m_pass");
+  edit->SetMaxLength(15);
+  edit->SetPasswordChar('*');
+  int changes = 0;
+  edit->OnChange = [&](TObject*) { ++changes; };
+  Type(edit->Handle(), "0123456789abcdefghij");
+  EXPECT_EQ(edit->Text(), "0123456789abcde");
+  EXPECT_EQ(changes, 15);
+  EXPECT_EQ(SendMessageA(edit->Handle(), EM_GETPASSWORDCHAR, 0, 0), '*');
+  edit->SetText("secret");
+  EXPECT_EQ(edit->Text(), "secret");
+  EXPECT_EQ(changes, 16);  // from code too
+
+  // Properties given before the window exists.
+  auto* late = new TEdit(form.get());
+  late->SetMaxLength(3);
+  late->SetText("ab");
+  late->SetParent(form.get());
+  SendMessageA(late->Handle(), EM_SETSEL, 2, 2);
+  Type(late->Handle(), "cdef");
+  EXPECT_EQ(late->Text(), "abc");
+}
+
+TEST(Widgets, ComboBoxItemIndexMinusOneSelectsNothing) {
+  auto form = std::make_unique<TForm>(nullptr);
+  auto* combo = new TComboBox(form.get());
+  combo->Style = csDropDownList;
+  combo->SetParent(form.get());
+  for (const char* s : {"RS-232", "RS-422", "RS-485, 4 wire"}) combo->Items()->Add(s);
+  int changes = 0;
+  combo->OnChange = [&](TObject*) { ++changes; };
+  EXPECT_EQ(combo->ItemIndex(), -1);
+  EXPECT_EQ(combo->Text(), "");
+  combo->SetItemIndex(2);
+  EXPECT_EQ(combo->Text(), "RS-485, 4 wire");
+  EXPECT_EQ(SendMessageA(combo->Handle(), CB_GETCURSEL, 0, 0), 2);
+  combo->SetItemIndex(-1);
+  EXPECT_EQ(combo->ItemIndex(), -1);
+  EXPECT_EQ(combo->Text(), "");
+  combo->SetItemIndex(7);
+  EXPECT_EQ(combo->ItemIndex(), -1);
+  EXPECT_EQ(changes, 0);  // setting from code is silent
+  // A choice in the control (as the user makes it) fires OnChange.
+  SendMessageA(combo->Handle(), CB_SETCURSEL, 1, 0);
+  SendMessageA(form->Handle(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo->Handle()), CBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(combo->Handle()));
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(combo->ItemIndex(), 1);
+  EXPECT_EQ(combo->Text(), "RS-422");
+}
+
+TEST(Widgets, MemoLinesAndTextStayInStep) {
+  auto form = std::make_unique<TForm>(nullptr);
+  auto* memo = new TMemo(form.get());
+  memo->ScrollBars = ssBoth;
+  memo->SetParent(form.get());
+  memo->Lines()->Add("Port 1 lost");
+  memo->Lines()->Add("Port 2 lost");
+  EXPECT_EQ(memo->Text(), "Port 1 lost\r\nPort 2 lost");
+  memo->SetText("a\r\nb\r\nc");
+  EXPECT_EQ(memo->Lines()->Count(), 3);
+  EXPECT_EQ(memo->Lines()->Strings(2), "c");
+}
+
+TEST(Widgets, StringGridEditsOnlyItsNonFixedCells) {
+  auto form = std::make_unique<TForm>(nullptr);
+  auto* grid = new TStringGrid(form.get());
+  grid->SetParent(form.get());
+  grid->SetBounds(0, 0, 300, 100);
+  grid->SetColCount(3);
+  grid->SetRowCount(3);
+  grid->FixedCols = 2;
+  grid->Editing = true;
+  grid->SetCells(1, 1, "00:90:E8:00:00:01");
+  grid->SetCells(2, 1, "192.168.127.254");
+  EXPECT_EQ(grid->Cells(2, 1), "192.168.127.254");
+  EXPECT_EQ(grid->Cells(5, 9), "");
+  int changes = 0;
+  grid->OnChange = [&](TObject*) { ++changes; };
+
+  auto click = [&](int col, int row, UINT msg) {
+    int x = 2, y = 2 + row * (grid->DefaultRowHeight + 1);
+    for (int c = 0; c < col; ++c) x += grid->ColWidths(c) + 1;
+    SendMessageA(grid->Handle(), msg, MK_LBUTTON, MAKELPARAM(x, y));
+  };
+  click(2, 2, WM_LBUTTONDBLCLK);  // opens the editor on (2, 2)
+  HWND editor = GetWindow(grid->Handle(), GW_CHILD);
+  ASSERT_NE(editor, nullptr);
+  Type(editor, "10.0.0.9");
+  SendMessageA(editor, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(grid->Cells(2, 2), "10.0.0.9");
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(GetWindow(grid->Handle(), GW_CHILD), nullptr);
+
+  // A fixed cell cannot become current nor be edited.
+  click(1, 1, WM_LBUTTONDBLCLK);
+  EXPECT_EQ(grid->Col(), 2);
+  EXPECT_EQ(grid->Row(), 2);
+  // Escape drops the edit.
+  click(2, 1, WM_LBUTTONDBLCLK);
+  editor = GetWindow(grid->Handle(), GW_CHILD);
+  ASSERT_NE(editor, nullptr);
+  Type(editor, "x");
+  SendMessageA(editor, WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_EQ(grid->Cells(2, 1), "192.168.127.254");
+  EXPECT_EQ(changes, 1);
+}
+
+TEST(Widgets, MenuRadioItemsCheckExclusivelyAndHiddenItemsLeaveTheMenu) {
+  auto form = std::make_unique<TForm>(nullptr);
+  auto* menu = new TMainMenu(form.get());
+  auto* func = new TMenuItem(form.get());
+  func->SetCaption("F&unction");
+  menu->Add(func);
+  TMenuItem* items[3];
+  int clicked = -1;
+  for (int i = 0; i < 3; ++i) {
+    items[i] = new TMenuItem(form.get());
+    items[i]->SetCaption("Function " + IntToStr(i));
+    items[i]->RadioItem = true;
+    items[i]->OnClick = [&, i](TObject*) {
+      clicked = i;
+      items[i]->SetChecked(true);
+    };
+    func->Add(items[i]);
+  }
+  form->SetMenu(menu);
+  HMENU sub = GetSubMenu(GetMenu(form->Handle()), 0);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(GetMenuItemCount(sub), 3);
+
+  // Choosing an item in the window's menu reaches its OnClick.
+  SendMessageA(form->Handle(), WM_COMMAND, MAKEWPARAM(items[2]->Command(), 0), 0);
+  EXPECT_EQ(clicked, 2);
+  items[0]->SetChecked(true);
+  EXPECT_TRUE(items[0]->Checked());
+  EXPECT_FALSE(items[2]->Checked());
+  sub = GetSubMenu(GetMenu(form->Handle()), 0);
+  EXPECT_TRUE(GetMenuState(sub, items[0]->Command(), MF_BYCOMMAND) & MF_CHECKED);
+
+  items[1]->SetVisible(false);
+  sub = GetSubMenu(GetMenu(form->Handle()), 0);
+  EXPECT_EQ(GetMenuItemCount(sub), 2);
+  EXPECT_EQ(GetMenuState(sub, items[1]->Command(), MF_BYCOMMAND), static_cast<UINT>(-1));
+  items[2]->SetEnabled(false);
+  clicked = -1;
+  items[2]->Click();
+  EXPECT_EQ(clicked, -1);
+}
+
+TEST(Widgets, EnterAndEscapeClickTheDefaultAndCancelButtonsOfAModalForm) {
+  struct Case { WPARAM key; int expected; };
+  for (Case k : {Case{VK_RETURN, mrOk}, Case{VK_ESCAPE, mrCancel}}) {
+    auto form = std::make_unique<TForm>(nullptr);
+    auto* edit = Make<TEdit>(form.get(), form.get(), "m_ip");
+    auto* ok = Make<TBitBtn>(form.get(), form.get(), "m_ok");
+    ok->SetKind(bkOK);
+    auto* cancel = Make<TBitBtn>(form.get(), form.get(), "m_cancel");
+    cancel->SetKind(bkCancel);
+    int ok_clicks = 0;
+    ok->OnClick = [&](TObject*) { ++ok_clicks; };
+    SetModalHook([&](TForm*) { PostMessageA(edit->Handle(), WM_KEYDOWN, k.key, 0); });
+    EXPECT_EQ(form->ShowModal(), k.expected);
+    EXPECT_EQ(ok_clicks, k.key == VK_RETURN ? 1 : 0);
+  }
+  SetModalHook(nullptr);
+}
+
+TEST(Widgets, FileDialogsCanBeAnsweredByTests) {
+  TOpenDialog open(nullptr);
+  open.Filter = "Configuration files (*.cfg)|*.cfg|All files|*.*";
+  bool saw_saving = true;
+  SetFileDialogHook([&](TOpenDialog& d, bool saving) {
+    saw_saving = saving;
+    EXPECT_EQ(d.Filter, "Configuration files (*.cfg)|*.cfg|All files|*.*");
+    d.FileName = "C:\\unit1.cfg";
+    return true;
+  });
+  EXPECT_TRUE(open.Execute());
+  EXPECT_FALSE(saw_saving);
+  EXPECT_EQ(open.FileName, "C:\\unit1.cfg");
+  TSaveDialog save(nullptr);
+  SetFileDialogHook([&](TOpenDialog&, bool saving) {
+    saw_saving = saving;
+    return false;
+  });
+  EXPECT_FALSE(save.Execute());
+  EXPECT_TRUE(saw_saving);
+  SetFileDialogHook(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Widgets, BarsKeepTheirPanelsPositionsAndSizes) {
+  auto form = std::make_unique<TForm>(nullptr);
+  form->SetClientSize(600, 400);
+  auto* status = Make<TStatusBar>(form.get(), form.get(), "m_status");
+  status->AddPanel(200);
+  status->AddPanel(200);
+  TStatusPanel* last = status->AddPanel(50);
+  status->Panels(0)->SetText("Now: 2026/12/17 01:20:00");
+  last->SetText("0:05");
+  char text[64] = {};
+  SendMessageA(status->Handle(), SB_GETTEXTA, 2, reinterpret_cast<LPARAM>(text));
+  EXPECT_STREQ(text, "0:05");
+  EXPECT_EQ(SendMessageA(status->Handle(), SB_GETPARTS, 0, 0), 3);
+  EXPECT_EQ(status->Top() + status->Height(), form->ClientHeight());  // aligned to the bottom
+
+  auto* progress = Make<TProgressBar>(form.get(), form.get(), "m_load_step");
+  progress->SetRange(0, 100);
+  progress->SetPosition(140);
+  EXPECT_EQ(progress->Position(), 100);
+  EXPECT_EQ(SendMessageA(progress->Handle(), PBM_GETPOS, 0, 0), 100);
+
+  // A splitter drag resizes the panel aligned before it, not below its minimum.
+  auto* left = Make<TPanel>(form.get(), form.get(), "m_func_panel");
+  left->SetWidth(160);
+  left->SetAlign(alLeft);
+  auto* split = Make<TSplitter>(form.get(), form.get(), "m_split");
+  split->SetAlign(alLeft);
+  auto* client = Make<TPanel>(form.get(), form.get(), "m_views");
+  client->SetAlign(alClient);
+  EXPECT_EQ(split->Left(), 160);
+  SendMessageA(split->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(1, 10));
+  SendMessageA(split->Handle(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(41, 10));
+  SendMessageA(split->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(41, 10));
+  EXPECT_EQ(left->Width(), 200);
+  EXPECT_EQ(split->Left(), 200);
+  EXPECT_EQ(client->Left(), 203);
+  SendMessageA(split->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(1, 10));
+  SendMessageA(split->Handle(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(-500, 10));
+  SendMessageA(split->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(-500, 10));
+  EXPECT_EQ(left->Width(), split->MinSize);
+  // Hiding the panel closes the gap; showing it restores the layout.
+  left->Hide();
+  split->Hide();
+  EXPECT_EQ(client->Left(), 0);
+  left->Show();
+  split->Show();
+  EXPECT_EQ(client->Left(), split->MinSize + 3);
+}
+
+}  // namespace
