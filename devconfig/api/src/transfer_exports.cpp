@@ -22,18 +22,18 @@ namespace wire = devconfig::wire;
 namespace {
 
 // A file opened for reading; closed when it goes out of scope, on every path.
-class ReadFile {
+class InputFile {
  public:
-  ReadFile() = default;
+  InputFile() = default;
   bool open(const char* name) {
     handle_ = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     return is_open();
   }
-  ~ReadFile() {
+  ~InputFile() {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
-  ReadFile(const ReadFile&) = delete;
-  ReadFile& operator=(const ReadFile&) = delete;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
 
   bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
   bool size(uint64_t* out) const {
@@ -70,7 +70,7 @@ class ReadFile {
 // Reads ahead in large blocks; the stream takes its pieces from the block.
 class FileSource : public devconfig::upload_source {
  public:
-  FileSource(ReadFile& file, uint32_t total) : file_(file), left_(total), block_(kBlock) {}
+  FileSource(InputFile& file, uint32_t total) : file_(file), left_(total), block_(kBlock) {}
   bool read(uint8_t* out, int n) override {
     while (n > 0) {
       if (at_ == filled_) {
@@ -91,7 +91,7 @@ class FileSource : public devconfig::upload_source {
 
  private:
   static constexpr uint32_t kBlock = 64 * 1024;
-  ReadFile& file_;
+  InputFile& file_;
   uint32_t left_;  // bytes of the upload not yet read from the file
   std::vector<uint8_t> block_;
   uint32_t at_ = 0, filled_ = 0;
@@ -125,7 +125,7 @@ int upload(device_slot& slot, const devconfig::upload_plan& plan) {
 
 // Uploads count bytes of a file from where it stands, under code.
 // A whole image for a second-generation unit goes up in that generation's form.
-int upload_file_bytes(device_slot& slot, ReadFile& file, uint8_t code, uint32_t count, const char* name,
+int upload_file_bytes(device_slot& slot, InputFile& file, uint8_t code, uint32_t count, const char* name,
                       uint8_t parameter, bool image = false) {
   FileSource source(file, count);
   devconfig::upload_plan plan;
@@ -150,7 +150,7 @@ int upload_file_bytes(device_slot& slot, ReadFile& file, uint8_t code, uint32_t 
 }
 
 // The steps before an upload from a file: arguments, session, the file and its size.
-int prepare_file_upload(int index, const char* name, device_slot** slot, ReadFile& file, uint64_t* size) {
+int prepare_file_upload(int index, const char* name, device_slot** slot, InputFile& file, uint64_t* size) {
   *slot = slot_in_use(index);
   if (!*slot || !name) return DSC_ERR_BADARG;
   const int ready = session_ready(**slot);
@@ -162,7 +162,7 @@ int prepare_file_upload(int index, const char* name, device_slot** slot, ReadFil
 // Uploads a whole file. Public result.
 int upload_whole_file(int index, const char* name, uint8_t code, uint8_t parameter = 0, bool image = false) {
   device_slot* slot = nullptr;
-  ReadFile file;
+  InputFile file;
   uint64_t size = 0;
   const int prepared = prepare_file_upload(index, name, &slot, file, &size);
   if (prepared != DSC_OK) return prepared;
@@ -174,7 +174,7 @@ int upload_whole_file(int index, const char* name, uint8_t code, uint8_t paramet
 // the unit's first when unit_fs is given. Public result.
 int upload_firmware(int index, const char* name, const FSINFO* unit_fs) {
   device_slot* slot = nullptr;
-  ReadFile file;
+  InputFile file;
   uint64_t size = 0;
   const int prepared = prepare_file_upload(index, name, &slot, file, &size);
   if (prepared != DSC_OK) return prepared;
