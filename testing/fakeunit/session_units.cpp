@@ -15,6 +15,7 @@
 // session_rx (hex of the last request).
 #include "daemon.h"
 #include "session_hooks.h"
+#include "session_streams.h"
 #include "wire/md5.h"
 
 #include <arpa/inet.h>
@@ -33,6 +34,12 @@
 #include <vector>
 
 namespace fakeunit {
+
+std::vector<SessionStream*>& session_streams() {
+  static std::vector<SessionStream*> streams;
+  return streams;
+}
+
 namespace {
 
 constexpr uint16_t kGen1Port = 4900;
@@ -167,6 +174,7 @@ class SessionUnits : public Module {
   }
 
   void drop(int fd) {
+    for (SessionStream* stream : session_streams()) stream->closed(fd);
     auto it = connections_.find(fd);
     if (it != connections_.end()) {
       if (Unit* u = daemon_->unit(it->second.unit)) add_count(*u, "sessions", -1);
@@ -209,7 +217,7 @@ class SessionUnits : public Module {
   }
 
   void on_data(int fd) {
-    uint8_t chunk[2048];
+    uint8_t chunk[65536];
     const ssize_t got = read(fd, chunk, sizeof chunk);
     if (got <= 0) {
       drop(fd);
@@ -218,6 +226,12 @@ class SessionUnits : public Module {
     Connection& c = connections_[fd];
     Unit& u = *daemon_->unit(c.unit);
     c.buffer.insert(c.buffer.end(), chunk, chunk + got);
+    for (bool taken = true; taken && !c.buffer.empty();) {
+      taken = false;
+      for (SessionStream* stream : session_streams())
+        if ((taken = stream->take(*daemon_, u, fd, c.port, c.buffer))) break;
+    }
+    if (c.buffer.empty()) return;
     if (c.port == kGen1Port) serve_gen1(fd, c, u);
     else serve_gen2(fd, c, u);
   }

@@ -2,10 +2,13 @@
 # Checks the export table of the 32-bit Quorlink.dll: every function built so far
 # is exported under its decorated name (underscore, name, @, argument bytes), and
 # no plain or wrongly decorated name slipped in.
-# Usage: check_exports.sh <objdump> <Quorlink.dll>
+# With a program that imports the DLL, also checks that its calls are bound to
+# those decorated names (what the import library gives callers).
+# Usage: check_exports.sh <objdump> <Quorlink.dll> [<importing program>]
 set -euo pipefail
 objdump=$1
 dll=$2
+importer=${3:-}
 expected=(
   _dsc_init@0 _dsc_end@0
   _dsc_SetSearchOpt@8 _dsc_LibSetTimeout@12 _dsc_LibSetProc@12 _dsc_LibSetUpgTimeout@8
@@ -44,7 +47,17 @@ while read -r n; do
   grep -qxF -- "$n" <<<"$expected_text" || { echo "unexpected export: $n" >&2; status=1; }
 done <<<"$names"
 [ "$(wc -l <<<"$names")" -eq "${#expected[@]}" ] || { echo "export count $(wc -l <<<"$names") != ${#expected[@]} listed" >&2; status=1; }
+# The complete library: 143 dsc_* calls and the four route functions.
+[ "${#expected[@]}" -eq 147 ] || { echo "the lists name ${#expected[@]} exports, not the library's 147" >&2; status=1; }
 # The DLL must be a 32-bit image.
 grep -q 'file format pei-i386' <<<"$("$objdump" -f "$dll")" || { echo "$dll is not a 32-bit image" >&2; status=1; }
+if [ -n "$importer" ]; then
+  imports=$("$objdump" -p "$importer" | sed -n '/DLL Name: Quorlink.dll/,/^$/p' | awk 'NF >= 3 && $2 ~ /^[0-9]+$/ {print $3}')
+  [ -n "$imports" ] || { echo "$importer imports nothing from Quorlink.dll" >&2; status=1; }
+  while read -r n; do
+    [ -z "$n" ] && continue
+    grep -qxF -- "$n" <<<"$names" || { echo "$importer imports $n, which Quorlink.dll does not export" >&2; status=1; }
+  done <<<"$imports"
+fi
 [ $status -eq 0 ] && echo "Quorlink exports: $(wc -l <<<"$names") decorated names, all expected present"
 exit $status

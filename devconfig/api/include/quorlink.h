@@ -210,6 +210,78 @@ QUORLINK_API int QUORLINK_CALL dsc_GetLCMResetProtect(int index, uint8_t* value)
 QUORLINK_API int QUORLINK_CALL dsc_GetSysUpTime(int index, uint32_t* seconds);
 /* ---- end of writes, actions, PPP and extended forms ---- */
 
+/* ---- Read calls ----------------------------------------------------------
+ * No login needed. Every call takes the slot index first and refuses, with
+ * DSC_ERR_BADARG and without sending anything, a bad or free index, a null
+ * record and a number outside its range: port 0..16 (0 = every port; the
+ * caller's array then holds 16 entries and receives one per reported port),
+ * interface and entry 0..256 (the administrator passes 255), max 1..256.
+ * A record is defined only when the result is 1. */
+QUORLINK_API int QUORLINK_CALL dsc_GetMonitor_Old(int index, const uint32_t* port_indexes, int count,
+                                                  MONITOROLDENTRY* entries);
+QUORLINK_API int QUORLINK_CALL dsc_Locate(int index, int on);
+QUORLINK_API int QUORLINK_CALL dsc_GetName(int index, char* name);
+QUORLINK_API int QUORLINK_CALL dsc_GetAudioInfo(int index, AUDIOINFO* info);
+QUORLINK_API int QUORLINK_CALL dsc_GetFsInfo(int index, FSINFO* info);
+QUORLINK_API int QUORLINK_CALL dsc_GetWatchdog(int index, int* value);
+QUORLINK_API int QUORLINK_CALL dsc_GetDebug(int index, int* value);
+QUORLINK_API int QUORLINK_CALL dsc_GetNetstat(int index, int max, int* count, NETSTATENTRY* table);
+QUORLINK_API int QUORLINK_CALL dsc_GetNetstat_ex(int index, int max, int* count, NETSTATENTRY* table);
+QUORLINK_API int QUORLINK_CALL dsc_GetAPInfo(int index, APINFO* info);
+QUORLINK_API int QUORLINK_CALL dsc_GetKernelInfo(int index, KERNELINFO* info);
+QUORLINK_API int QUORLINK_CALL dsc_GetAPStatus(int index, int* value);
+QUORLINK_API int QUORLINK_CALL dsc_GetEnvironmentMode(int index, int* value);
+QUORLINK_API int QUORLINK_CALL dsc_GetConsole(int index, int* value);
+QUORLINK_API int QUORLINK_CALL dsc_GetTime(int index, TIMEINFO* time);
+QUORLINK_API int QUORLINK_CALL dsc_GetTimeServer(int index, char* server);
+QUORLINK_API int QUORLINK_CALL dsc_GetTimeZone(int index, int* offset, int* zone);
+QUORLINK_API int QUORLINK_CALL dsc_GetIP(int index, int iface, uint32_t* address);
+QUORLINK_API int QUORLINK_CALL dsc_GetNetmask(int index, int iface, uint32_t* netmask);
+QUORLINK_API int QUORLINK_CALL dsc_GetGateway(int index, int iface, uint32_t* gateway);
+QUORLINK_API int QUORLINK_CALL dsc_GetIPConfig(int index, int iface, int* mode);
+QUORLINK_API int QUORLINK_CALL dsc_GetIPLocation(int index, int iface, IPLOCATIONINFO* info);
+QUORLINK_API int QUORLINK_CALL dsc_GetIfConfig(int index, int max, int* count, IFCONFIGENTRY* table);
+QUORLINK_API int QUORLINK_CALL dsc_GetDNS(int index, int entry, uint32_t* first, uint32_t* second);
+QUORLINK_API int QUORLINK_CALL dsc_GetSNMP(int index, SNMPINFO* info);
+QUORLINK_API int QUORLINK_CALL dsc_GetMailAlert(int index, MAILALERTINFO* info);
+QUORLINK_API int QUORLINK_CALL dsc_GetMAC(int index, int iface, uint8_t* mac);
+QUORLINK_API int QUORLINK_CALL dsc_GetSerialIOCtl(int index, int port, int selector, SERIALIOCTL* entries);
+QUORLINK_API int QUORLINK_CALL dsc_GetSerialFIFO(int index, int port, int selector, uint8_t* fifo);
+QUORLINK_API int QUORLINK_CALL dsc_GetSerialDataCount(int index, int port, SERIALCOUNT* entries);
+QUORLINK_API int QUORLINK_CALL dsc_GetSerialLineStatus(int index, int port, uint8_t* status);
+QUORLINK_API int QUORLINK_CALL dsc_GetSerialInterface(int index, int port, int selector, uint8_t* iface);
+QUORLINK_API int QUORLINK_CALL dsc_GetSerialPortName(int index, int port, char (*alias)[16]);
+QUORLINK_API int QUORLINK_CALL dsc_GetRedundantCOMStatus(int index, int port, REDUNDANTCOMSTATUS* entries);
+QUORLINK_API int QUORLINK_CALL dsc_GetOpMode(int index, int port, int32_t* mode);
+QUORLINK_API int QUORLINK_CALL dsc_GetDataPacking(int index, int port, DATAPACKING* entries);
+QUORLINK_API int QUORLINK_CALL dsc_GetInactivityTime(int index, int port, uint16_t* time);
+QUORLINK_API int QUORLINK_CALL dsc_GetTCPAliveTime(int index, int port, uint16_t* time);
+QUORLINK_API int QUORLINK_CALL dsc_GetDriverMode(int index, int port, uint8_t* mode);
+QUORLINK_API int QUORLINK_CALL dsc_GetTCPServerMode(int index, int port, TCPSERVERMODE* entries);
+QUORLINK_API int QUORLINK_CALL dsc_GetTCPClientMode(int index, int port, TCPCLIENTMODE* mode);
+QUORLINK_API int QUORLINK_CALL dsc_GetUDPMode(int index, int port, UDPMODE* entries);
+QUORLINK_API int QUORLINK_CALL dsc_GetIPFilter(int index, int entry, int* enabled, IPFILTERENTRY* table);
+QUORLINK_API int QUORLINK_CALL dsc_GetAlert(int index, ALERTINFO* alert);
+QUORLINK_API int QUORLINK_CALL dsc_GetPortAlert(int index, int port, PORTALERT* entries);
+
+/* ---- Transfers -----------------------------------------------------------
+ * Over the slot's session (dsc_Login first on a first-generation unit, else
+ * DSC_ERR_NO_SESSION). Progress goes to the slot's callback: phase 20 while
+ * bytes move, phase 40 while the unit writes its flash (up to the slot's
+ * upload time-out, dsc_LibSetUpgTimeout); returning 0 cancels. */
+QUORLINK_API int QUORLINK_CALL dsc_Upgrade(int index, const char* file_name);
+QUORLINK_API int QUORLINK_CALL dsc_UpgradeKernel(int index, const char* file_name);
+QUORLINK_API int QUORLINK_CALL dsc_UpgradeFile(int index, const char* file_name);
+QUORLINK_API int QUORLINK_CALL dsc_UpgradeFile_Ex(int index, const char* file_name, int parameter);
+QUORLINK_API int QUORLINK_CALL dsc_UpgradeAP(int index, const char* file_name);
+/* Firmware files ("*FRM" with a two-section table). */
+QUORLINK_API int QUORLINK_CALL dsc_UpgradeAPKernel(int index, const char* file_name);
+QUORLINK_API int QUORLINK_CALL dsc_Upgrade_WebKernel(int index, const char* file_name, const FSINFO* unit_fs);
+QUORLINK_API int QUORLINK_CALL dsc_UpgradeAPConfig(int index, const uint8_t* buffer, int length);
+QUORLINK_API int QUORLINK_CALL dsc_RecvAPConfig(int index, uint8_t* buffer, int size);
+/* *length receives the size the unit announced, which may exceed size. */
+QUORLINK_API int QUORLINK_CALL dsc_RecvLog(int index, uint8_t* buffer, int size, uint32_t* length);
+
 #ifdef __cplusplus
 }
 #endif
