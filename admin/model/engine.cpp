@@ -37,7 +37,7 @@ int __stdcall upgrade_progress_callback(uint32_t code, uint32_t phase, uint32_t 
 
 // ---- dispatcher -------------------------------------------------------------------------
 
-Tmarvanethread::Tmarvanethread() : TThread(true) {}
+Tmarvanethread::Tmarvanethread() : TThread() {}
 
 Tmarvanethread::~Tmarvanethread()
 {
@@ -170,7 +170,7 @@ void Tmarvanethread::cycle()
 
 // ---- worker -----------------------------------------------------------------------------
 
-Tdsthread::Tdsthread(_DSONEINFO* unit, TDsList* list) : TThread(true), unit_(unit), list_(list) {}
+Tdsthread::Tdsthread(_DSONEINFO* unit, TDsList* list) : TThread(), unit_(unit), list_(list) {}
 
 Tdsthread::~Tdsthread()
 {

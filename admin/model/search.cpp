@@ -24,7 +24,7 @@ std::string model_text(const DSINFO& d) { return format_model_name(ntohl(d.APID)
 // ---- search thread ----------------------------------------------------------------------
 
 TEnumThread::TEnumThread(uint32_t target, search_callback callback)
-    : TThread(true), callback_(callback), target_(target) {}
+    : TThread(), callback_(callback), target_(target) {}
 
 TEnumThread::~TEnumThread()
 {
