@@ -45,6 +45,7 @@ cleanup() {
   "$wine" reg delete "$key" /f >/dev/null 2>&1
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 set_version() {
   if [ "$1" = default ]; then
@@ -73,7 +74,7 @@ for c in "${cases[@]}"; do
   read -r version expected <<<"$c"
   set_version "$version"
   fake "clearlog"
-  out=$("$wine" "$probe" 2>&1)
+  out=$(timeout -k 5 90 "$wine" "$probe" 2>&1)
   rc=$?
   fake "log"
   sources=$(printf '%s\n' "${reply[@]}" | grep ' port=4800 .* dst=255.255.255.255 ' | sed -n 's/.* src=\([0-9.:]*\) .*/\1/p' | sort -u | wc -l)
@@ -90,7 +91,9 @@ for c in "${cases[@]}"; do
 done
 
 # No address at all: the program does not start, whichever way the list is made.
-out=$(unshare --net --uts --mount bash -c "
+# (bounded, so that a slow first start of the fresh prefix under load ends this script
+# itself, with its clean-up, before the test's own time limit)
+out=$(timeout -k 5 150 unshare --net --uts --mount bash -c "
   ip link set lo up
   hostname tavrex-unresolvable-host
   mount --bind '$no_resolv' /etc/resolv.conf
@@ -100,7 +103,7 @@ out=$(unshare --net --uts --mount bash -c "
     if [ \$version != default ]; then
       '$wine' reg add '$key' /v Version /d \$version /f >/dev/null 2>&1
     fi
-    '$wine' '$probe' >/tmp/probe.\$\$ 2>&1
+    timeout -k 5 60 '$wine' '$probe' >/tmp/probe.\$\$ 2>&1
     echo \"\$version exit \$? \$(grep -c '^loaded' /tmp/probe.\$\$)\"
     rm -f /tmp/probe.\$\$
   done" 2>/dev/null)
