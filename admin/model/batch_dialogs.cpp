@@ -1,0 +1,363 @@
+#include "batch_dialogs.h"
+
+#include "model_table.h"
+
+#include <form_texts.h>
+#include <shared_helpers.h>
+#include <text_store.h>
+
+#include <winsock2.h>
+
+#include <cstdio>
+
+namespace {
+bool is_fine(int32_t result) { return result == DSC_OK || result == DSC_ERR_CANCELLED; }
+
+void post_message(int id, _DSONEINFO* unit)
+{
+    if (engine_reports().message) engine_reports().message(id, unit, 0, 0);
+}
+}  // namespace
+
+// ---- "Processing" -----------------------------------------------------------------------
+
+Tm_load_stat::Tm_load_stat(TComponent* owner, TDsList* list, int mode) : TForm(owner), list_(list), mode_(mode)
+{
+    Name = "m_load_stat";
+    SetCaption("Processing");
+    SetBorderStyle(bsDialog);
+    SetClientSize(300, 110);
+    m_wait = new TLabel(this);
+    m_wait->Name = "m_wait";
+    m_wait->SetCaption("Please wait ...");
+    m_wait->SetBounds(12, 10, 276, 16);
+    m_wait->SetParent(this);
+    m_step = new TLabel(this);
+    m_step->Name = "m_step";
+    m_step->SetBounds(12, 32, 276, 16);
+    m_step->SetParent(this);
+    m_load_step = new TProgressBar(this);
+    m_load_step->Name = "m_load_step";
+    m_load_step->SetRange(0, 100);
+    m_load_step->SetBounds(12, 54, 276, 18);
+    m_load_step->SetParent(this);
+    m_cancel = new TButton(this);
+    m_cancel->Name = "m_cancel";
+    m_cancel->SetCaption("Cancel");
+    m_cancel->ModalResult = BATCH_ABORTED;
+    m_cancel->SetVisible(false);
+    m_cancel->SetBounds(112, 78, 75, 26);
+    m_cancel->SetParent(this);
+    m_load_timer = new TTimer(this);
+    m_load_timer->Name = "m_load_timer";
+    m_load_timer->SetEnabled(false);
+    m_load_timer->SetInterval(50);
+    m_load_timer->OnTimer = [this](TObject*) {
+        const bool over = mode_ ? ParallelPoll() : SequentialPoll();
+        if (over) {
+            m_load_timer->SetEnabled(false);
+            SetModalResult(result_);
+        }
+    };
+    OnShow = [this](TObject*) { Start(); };
+    OnClose = [this](TObject*, TCloseAction&) { m_load_timer->SetEnabled(false); };
+    localize_form(this);
+}
+
+Tm_load_stat::~Tm_load_stat()
+{
+    for (_SVRLIST* group : groups_) {
+        for (_WAITLIST* w : group->jobs) {
+            if (w->submitted && w->job) w->job->release();
+            delete w;
+        }
+        group->jobs.clear();
+        list_->CancelDeviceJobs(list_->Record(group->index));
+        delete group;
+    }
+    groups_.clear();
+}
+
+void Tm_load_stat::add_device_group(int index)
+{
+    groups_.push_back(new _SVRLIST{index, 0, 0, 0, 0, {}});
+}
+
+_SVRLIST* Tm_load_stat::find_device_group(int index)
+{
+    for (_SVRLIST* group : groups_)
+        if (group->index == index) return group;
+    return nullptr;
+}
+
+bool Tm_load_stat::add_job(int index, uint32_t code, uint32_t selector, uint32_t argument, bool skip_after_failure)
+{
+    _SVRLIST* group = find_device_group(index);
+    if (!group) return false;
+    group->jobs.push_back(new _WAITLIST{index, code, 0, uint8_t(skip_after_failure ? 1 : 0), nullptr, argument, selector});
+    ++group->count;
+    return true;
+}
+
+int Tm_load_stat::device_result(int index)
+{
+    _SVRLIST* group = find_device_group(index);
+    return group ? group->last_result : -1;
+}
+
+std::string Tm_load_stat::step_text(int done, int total)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%d / %d , %d%%", done, total, total ? done * 100 / total : 0);
+    return text;
+}
+
+void Tm_load_stat::ShowStep(int done, int total)
+{
+    m_step->SetCaption(step_text(done, total));
+    m_load_step->SetPosition(total ? done * 100 / total : 0);
+}
+
+void Tm_load_stat::Start()
+{
+    m_step->SetCaption("0 / 0");
+    int total = 0;
+    for (_SVRLIST* group : groups_) total += group->count;
+    if (total == 0) {
+        // Nothing to run: the batch is over at once.
+        SetModalResult(result_);
+        return;
+    }
+    m_load_timer->SetEnabled(true);
+    if (!mode_) return;
+    for (_SVRLIST* group : groups_) {
+        for (_WAITLIST* w : group->jobs) {
+            w->job = list_->PostCommand(w->index, w->code, w->argument, w->selector, false);
+            w->submitted = 1;
+        }
+    }
+}
+
+void Tm_load_stat::Fail(_SVRLIST* group, int message_id)
+{
+    group->failed = 1;
+    result_ = BATCH_FAILED;
+    post_message(message_id, list_->Record(group->index));
+}
+
+bool Tm_load_stat::ParallelPoll()
+{
+    int total = 0, pending = 0;
+    for (_SVRLIST* group : groups_) {
+        total += group->count;
+        for (auto it = group->jobs.begin(); it != group->jobs.end();) {
+            _WAITLIST* w = *it;
+            if (!w->submitted) {
+                ++it;
+                continue;
+            }
+            if (!w->job || !w->job->is_done()) {
+                ++pending;
+                ++it;
+                continue;
+            }
+            const int32_t result = w->job->result.load(std::memory_order_relaxed);
+            group->last_code = w->code;
+            group->last_result = result;
+            w->job->release();
+            delete w;
+            it = group->jobs.erase(it);
+            if (!is_fine(result)) {
+                Fail(group, 1018);
+                list_->CancelDeviceJobs(list_->Record(group->index));
+            }
+        }
+    }
+    if (total == 0) return true;
+    const int done = total - pending;
+    ShowStep(done, total);
+    return done * 100 / total == 100;
+}
+
+bool Tm_load_stat::SequentialPoll()
+{
+    int total = 0, remaining = 0;
+    for (_SVRLIST* group : groups_) {
+        total += group->count;
+        while (!group->jobs.empty()) {
+            _WAITLIST* w = group->jobs.front();
+            if (!w->submitted) {
+                if (result_ == BATCH_FAILED && w->skip_after_failure) {
+                    delete w;
+                    group->jobs.pop_front();
+                    continue;
+                }
+                w->job = list_->PostCommand(w->index, w->code, w->argument, w->selector, false);
+                w->submitted = 1;
+                break;
+            }
+            // Not done yet: look again at the next tick (the user-interface thread does
+            // not wait here).
+            if (!w->job || !w->job->is_done()) break;
+            const int32_t result = w->job->result.load(std::memory_order_relaxed);
+            group->last_code = w->code;
+            group->last_result = result;
+            w->job->release();
+            delete w;
+            group->jobs.pop_front();
+            if (!is_fine(result)) {
+                Fail(group, 1017);
+                break;
+            }
+        }
+        remaining += int(group->jobs.size());
+    }
+    if (remaining == 0) return true;
+    ShowStep(total - remaining, total);
+    return false;
+}
+
+// ---- "Status" ---------------------------------------------------------------------------
+
+namespace {
+const int kStatusColumns[] = {10, 11, 12, 13, 14};
+}
+
+Tm_status_form::Tm_status_form(TComponent* owner, TDsList* list) : TForm(owner), list_(list)
+{
+    Name = "m_status_form";
+    SetCaption("Status");
+    SetBorderStyle(bsDialog);
+    SetClientSize(520, 260);
+    m_wait = new TLabel(this);
+    m_wait->Name = "m_wait";
+    m_wait->SetCaption("Processing, please wait...");
+    m_wait->SetBounds(12, 10, 400, 16);
+    m_wait->SetParent(this);
+    m_dslist = new TListView(this);
+    m_dslist->Name = "m_dslist";
+    m_dslist->SetBounds(12, 32, 496, 180);
+    m_dslist->SetParent(this);
+    setup_list_columns(kStatusColumns, 5, m_dslist);
+    m_cancel = new TButton(this);
+    m_cancel->Name = "m_cancel";
+    m_cancel->SetCaption("Cancel");
+    m_cancel->Cancel = true;
+    m_cancel->SetBounds(222, 222, 75, 26);
+    m_cancel->SetParent(this);
+    m_cancel->OnClick = [this](TObject*) {
+        m_status_timer->SetEnabled(false);
+        Close();
+    };
+    m_status_timer = new TTimer(this);
+    m_status_timer->Name = "m_status_timer";
+    m_status_timer->SetEnabled(false);
+    m_status_timer->SetInterval(200);
+    m_status_timer->OnTimer = [this](TObject*) { Tick(); };
+    OnShow = [this](TObject*) {
+        m_dslist->Items()->Clear();
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            TListItem* item = m_dslist->Items()->Add();
+            item->SetCaption(std::to_string(i + 1));
+            _DSONEINFO* r = list_->GetDevice(rows_[i]);
+            const DSINFO d = r ? r->get_identity() : DSINFO{};
+            item->SubItems()->Add(format_model_name(ntohl(d.APID), ntohs(d.HWID)));
+            item->SubItems()->Add(format_mac(d.mac));
+            item->SubItems()->Add(format_ip(d.contact_ip, false));
+            item->SubItems()->Add("");
+        }
+        m_status_timer->SetEnabled(true);
+    };
+    OnClose = [this](TObject*, TCloseAction&) {
+        m_status_timer->SetEnabled(false);
+        ReleaseAll();
+    };
+    localize_form(this);
+}
+
+Tm_status_form::~Tm_status_form() { ReleaseAll(); }
+
+void Tm_status_form::add_device_row(int position, _CMDOBJ* const* jobs, int count)
+{
+    if (count < 1 || count > 4) return;
+    rows_.push_back(position);
+    for (int i = 0; i < count; ++i) columns_[i].push_back(jobs[i]);
+    per_row_ = count;
+}
+
+std::string Tm_status_form::result_text(int32_t result)
+{
+    switch (result) {
+    case DSC_ERR_TIMEOUT: return "Timeout Error";
+    case DSC_ERR_SOCKET: return "Connection Fail";
+    case DSC_ERR_CANCELLED: return "User Break";
+    case DSC_ERR_FILE: return "Open File Error";
+    case -7: return "File Length Error";
+    case -9: return "File Format Error";
+    default: return "";
+    }
+}
+
+std::string Tm_status_form::progress_text(int32_t code, int32_t phase, int32_t percent)
+{
+    char text[64];
+    if (phase == 0)
+        std::snprintf(text, sizeof text, "Waiting");
+    else if (phase == 20)
+        std::snprintf(text, sizeof text, "Transmit - %d%%", int(percent));
+    else if (phase == 40)
+        std::snprintf(text, sizeof text, "Write Flash - %d%%", int(percent));
+    else
+        std::snprintf(text, sizeof text, "Processing..");
+    std::string s = text;
+    if (uint32_t(code) == 0x80000006u) s += "(web)";
+    return s;
+}
+
+void Tm_status_form::Tick()
+{
+    size_t finished = 0;
+    for (size_t row = 0; row < rows_.size(); ++row) {
+        std::string status;
+        bool row_done = false;
+        for (int j = 0; j < per_row_; ++j) {
+            _CMDOBJ* job = columns_[j][row];
+            if (!job->is_done()) {
+                _DSONEINFO* r = job->unit;
+                status = progress_text(r->progress_code.load(), r->progress_phase.load(), r->progress_percent.load());
+                break;
+            }
+            const int32_t result = job->result.load(std::memory_order_relaxed);
+            if (result != DSC_OK) {
+                status = result_text(result);
+                row_done = true;
+                break;
+            }
+            if (j == per_row_ - 1) {
+                status = get_tag_text(56);
+                row_done = true;
+            }
+        }
+        if (row_done) ++finished;
+        if (TListItem* item = m_dslist->Items()->Item(int(row)))
+            if (item->SubItems()->Count() >= 4) item->SubItems()->SetStrings(3, status);
+    }
+    if (finished == rows_.size()) {
+        m_cancel->SetCaption("Close");
+        m_status_timer->SetEnabled(false);
+    }
+}
+
+void Tm_status_form::ReleaseAll()
+{
+    for (size_t row = 0; row < rows_.size(); ++row) {
+        _DSONEINFO* unit = nullptr;
+        for (int j = 0; j < per_row_; ++j) {
+            unit = columns_[j][row]->unit;
+            columns_[j][row]->release();
+        }
+        list_->CancelDeviceJobs(unit);
+    }
+    rows_.clear();
+    for (auto& column : columns_) column.clear();
+}

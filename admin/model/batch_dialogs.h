@@ -1,0 +1,96 @@
+#pragma once
+// The batch progress dialogs: "Processing" (Tm_load_stat: a batch of jobs grouped per
+// unit with one overall figure; result 1 failed, 2 succeeded, 3 aborted) and "Status"
+// (Tm_status_form: one row per unit with up to four jobs, closed by the user).
+
+#include "ds_list.h"
+
+#include <ui.h>
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+struct _WAITLIST {
+    int32_t index;  // master index
+    uint32_t code;
+    uint8_t submitted;
+    uint8_t skip_after_failure;
+    _CMDOBJ* job;  // once submitted
+    uint32_t argument;
+    uint32_t selector;
+};
+
+struct _SVRLIST {
+    int32_t index;
+    int32_t failed;
+    int32_t count;  // jobs added
+    uint32_t last_code;
+    int32_t last_result;
+    std::list<_WAITLIST*> jobs;
+};
+
+enum { BATCH_FAILED = 1, BATCH_OK = 2, BATCH_ABORTED = 3 };
+
+class Tm_load_stat : public TForm {
+public:
+    // mode 1 parallel, 0 sequential
+    Tm_load_stat(TComponent* owner, TDsList* list, int mode);
+    ~Tm_load_stat() override;
+    const char* ClassName() const override { return "Tm_load_stat"; }
+
+    void add_device_group(int index);
+    _SVRLIST* find_device_group(int index);
+    bool add_job(int index, uint32_t code, uint32_t selector, uint32_t argument, bool skip_after_failure);
+    // Result of the group's last finished job; -1 when the unit has no group.
+    int device_result(int index);
+
+    TLabel* m_wait;
+    TLabel* m_step;
+    TProgressBar* m_load_step;
+    TButton* m_cancel;
+    TTimer* m_load_timer;
+
+    // The step label's text for done of total ("3 / 12 , 25%").
+    static std::string step_text(int done, int total);
+
+private:
+    void Start();
+    bool ParallelPoll();
+    bool SequentialPoll();
+    void ShowStep(int done, int total);
+    void Fail(_SVRLIST* group, int message_id);
+    TDsList* list_;
+    std::vector<_SVRLIST*> groups_;
+    int result_ = BATCH_OK;
+    int mode_;
+};
+
+class Tm_status_form : public TForm {
+public:
+    Tm_status_form(TComponent* owner, TDsList* list);
+    ~Tm_status_form() override;
+    const char* ClassName() const override { return "Tm_status_form"; }
+
+    // position: in the Configuration list; the jobs were posted by the caller with
+    // release-when-done clear; count 1..4.
+    void add_device_row(int position, _CMDOBJ* const* jobs, int count);
+
+    TLabel* m_wait;
+    TListView* m_dslist;
+    TButton* m_cancel;
+    TTimer* m_status_timer;
+
+    // The status text of a row: empty while nothing has finished and nothing is shown.
+    static std::string result_text(int32_t result);
+    static std::string progress_text(int32_t code, int32_t phase, int32_t percent);
+
+private:
+    void Tick();
+    void ReleaseAll();
+    TDsList* list_;
+    std::vector<int32_t> rows_;
+    std::vector<_CMDOBJ*> columns_[4];
+    int per_row_ = 0;
+};

@@ -1,0 +1,310 @@
+#include "ds_list.h"
+
+#include "model_table.h"
+#include "search.h"
+
+#include <shared_helpers.h>
+
+#include <winsock2.h>
+
+#include <cstring>
+
+TDsList* ds_list = nullptr;
+
+namespace {
+bool zero_mac(const uint8_t* mac)
+{
+    static const uint8_t zero[6] = {};
+    return std::memcmp(mac, zero, 6) == 0;
+}
+}  // namespace
+
+TDsList::TDsList()
+{
+    dispatcher_ = new Tmarvanethread;
+    dispatcher_->Resume();
+}
+
+TDsList::~TDsList()
+{
+    delete search_thread_;
+    ClearPortMonitorRows();
+}
+
+// ---- records ----------------------------------------------------------------------------
+
+int TDsList::RecordCount()
+{
+    table_lock_.Enter();
+    const int n = int(master_table_.size());
+    table_lock_.Leave();
+    return n;
+}
+
+_DSONEINFO* TDsList::Record(int index)
+{
+    table_lock_.Enter();
+    _DSONEINFO* r = index >= 0 && size_t(index) < master_table_.size() ? master_table_[size_t(index)] : nullptr;
+    table_lock_.Leave();
+    return r;
+}
+
+bool TDsList::AddOrUpdateDevice(const DSINFO& info, int& index)
+{
+    DSINFO given = info;
+    table_lock_.Enter();
+    const std::vector<_DSONEINFO*> records = master_table_;
+    table_lock_.Leave();
+    for (size_t i = 0; i < records.size(); ++i) {
+        _DSONEINFO* r = records[i];
+        DSINFO mine = r->get_identity();
+        if (!is_same_device(mine, given)) continue;
+        index = int(i);
+        if (mine.contact_ip == given.contact_ip) {
+            r->set_identity(given);
+        } else {
+            // The unit has moved to another address: a new slot for the new address.
+            PostRecordCommand(r, CMD_Detach, 0, 0, true);
+            r->set_identity(given);
+            PostRecordCommand(r, CMD_Attach, given.contact_ip, 0, true);
+            PostRecordCommand(r, CMD_LibSetProc, 0, 0, true);
+        }
+        return false;
+    }
+    if (int(records.size()) >= kMaxRecords) {
+        index = -1;
+        return false;
+    }
+    auto* r = new _DSONEINFO;
+    r->identity = given;
+    const uint32_t apid = ntohl(given.APID);
+    const uint16_t hwid = ntohs(given.HWID);
+    r->port_count = int32_t(get_model_port_count(apid, hwid));
+    r->upgrade_timeout = int32_t(get_model_upgrade_timeout(apid, hwid));
+    r->file_upgrade_timeout = int32_t(get_model_file_upgrade_timeout(apid, hwid));
+    if (zero_mac(given.mac)) r->set(DSF_IDENTITY_STALE);
+    r->worker = new Tdsthread(r, this);
+    r->worker->Resume();
+    table_lock_.Enter();
+    master_table_.push_back(r);
+    index = int(master_table_.size()) - 1;
+    table_lock_.Leave();
+    PostRecordCommand(r, CMD_Attach, 0, 0, true);
+    PostRecordCommand(r, CMD_LibSetProc, 0, 0, true);
+    return true;
+}
+
+_DSONEINFO* TDsList::GetDevice(int position) { return Record(GetDeviceIndex(position)); }
+
+int TDsList::GetDeviceIndex(int position)
+{
+    return position >= 0 && size_t(position) < device_list.size() ? device_list[size_t(position)] : -1;
+}
+
+_DSONEINFO* TDsList::GetMonitorDevice(int position)
+{
+    return position >= 0 && size_t(position) < monitor_list.size() ? Record(monitor_list[size_t(position)]) : nullptr;
+}
+
+_DSONEINFO* TDsList::GetPortMonitorDevice(int position)
+{
+    return position >= 0 && size_t(position) < port_monitor_list.size()
+               ? Record(port_monitor_list[size_t(position)])
+               : nullptr;
+}
+
+void TDsList::ClearPortMonitorRows()
+{
+    for (_SVRPORTLIST* row : port_monitor_rows) delete row;
+    port_monitor_rows.clear();
+}
+
+void TDsList::StartMonitoring(_DSONEINFO* r)
+{
+    const DWORD now = GetTickCount();
+    r->lock.Enter();
+    r->mon.monitoring_on = 1;
+    r->mon.last_alive = 1;
+    r->mon.last_monitor_poll = r->mon.previous_monitor_poll = r->mon.monitor_start = now;
+    r->lock.Leave();
+}
+
+void TDsList::StartPortMonitoring(_DSONEINFO* r)
+{
+    const DWORD now = GetTickCount();
+    r->lock.Enter();
+    DsMonitorAreas& m = r->mon;
+    m.port_monitoring_on = 1;
+    for (int i = 0; i < DS_PORTS; ++i) {
+        m.last_port_alive[i] = 1;
+        m.sample_count[i] = 0;
+    }
+    m.last_sample = m.previous_sample = m.port_monitor_start = now;
+    std::memset(m.data_count, 0, sizeof m.data_count);
+    std::memset(m.previous_data_count, 0, sizeof m.previous_data_count);
+    std::memset(m.baseline_data_count, 0, sizeof m.baseline_data_count);
+    std::memset(m.average_tx, 0, sizeof m.average_tx);
+    std::memset(m.average_rx, 0, sizeof m.average_rx);
+    std::memset(m.interval_tx, 0, sizeof m.interval_tx);
+    std::memset(m.interval_rx, 0, sizeof m.interval_rx);
+    std::memset(m.tx_since_start, 0, sizeof m.tx_since_start);
+    std::memset(m.rx_since_start, 0, sizeof m.rx_since_start);
+    r->lock.Leave();
+}
+
+bool TDsList::IsMonitored(const DSINFO& info)
+{
+    for (int32_t index : monitor_list)
+        if (_DSONEINFO* r = Record(index); r && r->ip() == info.contact_ip) return true;
+    return false;
+}
+
+bool TDsList::IsPortMonitored(const DSINFO& info)
+{
+    for (int32_t index : port_monitor_list)
+        if (_DSONEINFO* r = Record(index); r && r->ip() == info.contact_ip) return true;
+    return false;
+}
+
+void TDsList::AddMonitorDevice(const DSINFO& info)
+{
+    int index = -1;
+    AddOrUpdateDevice(info, index);
+    if (index >= 0) monitor_list.push_back(index);
+}
+
+void TDsList::AddPortMonitorDevice(const DSINFO& info)
+{
+    int index = -1;
+    AddOrUpdateDevice(info, index);
+    if (index < 0) return;
+    port_monitor_list.push_back(index);
+    AddPortMonitorRows(info, index);
+}
+
+void TDsList::AddPortMonitorRows(const DSINFO& info, int index)
+{
+    const uint32_t ports = get_model_port_count(ntohl(info.APID), ntohs(info.HWID));
+    for (uint32_t p = 0; p < ports; ++p)
+        port_monitor_rows.push_back(new _SVRPORTLIST{int32_t(port_monitor_list.size()), index, int32_t(p), 0, 1});
+}
+
+void TDsList::SetLogDevice(const DSINFO& info)
+{
+    ReleaseLogDevice();
+    int index = -1;
+    AddOrUpdateDevice(info, index);
+    if (index < 0) return;
+    log_device_list.push_back(index);
+    _DSONEINFO* r = Record(index);
+    r->event_buffer.reset(new uint8_t[EVENT_BUFFER_SIZE]());
+    r->event_count = 0;
+}
+
+void TDsList::ReleaseLogDevice()
+{
+    for (int32_t index : log_device_list) {
+        if (_DSONEINFO* r = Record(index)) {
+            r->event_buffer.reset();
+            r->event_count = 0;
+        }
+    }
+    log_device_list.clear();
+}
+
+// ---- jobs -------------------------------------------------------------------------------
+
+_CMDOBJ* TDsList::PostRecordCommand(_DSONEINFO* record, uint32_t code, uint32_t argument, uint32_t selector,
+                                    bool release_when_done, const std::string* text)
+{
+    if (!record || !dispatcher_) return nullptr;
+    return dispatcher_->enqueue_job(record, code, argument, selector, release_when_done, text);
+}
+
+_CMDOBJ* TDsList::PostCommand(int index, uint32_t code, uint32_t argument, uint32_t selector, bool release_when_done)
+{
+    return PostRecordCommand(Record(index), code, argument, selector, release_when_done);
+}
+
+_CMDOBJ* TDsList::PostTextCommand(int index, uint32_t code, const std::string& text, uint32_t selector,
+                                  bool release_when_done)
+{
+    return PostRecordCommand(Record(index), code, 0, selector, release_when_done, &text);
+}
+
+void TDsList::HandOverJob(_CMDOBJ* job) { job->unit->worker->push_job(job); }
+
+void TDsList::CancelDeviceJobs(_DSONEINFO* record)
+{
+    if (!record) return;
+    if (dispatcher_) dispatcher_->cancel_device_jobs(record);
+    if (record->worker) record->worker->cancel_worker_jobs();
+}
+
+// ---- shut-down --------------------------------------------------------------------------
+
+void TDsList::Shutdown()
+{
+    if (search_thread_) {
+        StopSearch();
+        // The search thread calls back into this list: let it end first.
+        search_thread_->WaitFor();
+        delete search_thread_;
+        search_thread_ = nullptr;
+    }
+    table_lock_.Enter();
+    const std::vector<_DSONEINFO*> records = master_table_;
+    table_lock_.Leave();
+
+    if (dispatcher_) {
+        const DWORD start = GetTickCount();
+        for (;;) {
+            if (dispatcher_->lists_empty()) {
+                dispatcher_->Terminate();
+                if (dispatcher_->finished()) break;
+            } else {
+                for (_DSONEINFO* r : records)
+                    if (r->worker) r->worker->cancel_worker_jobs();
+            }
+            Sleep(10);
+            if (GetTickCount() - start > 5000) {
+                dispatcher_->Terminate();
+                Sleep(100);
+                break;
+            }
+        }
+        delete dispatcher_;
+        dispatcher_ = nullptr;
+    }
+
+    const DWORD start = GetTickCount();
+    for (;;) {
+        bool any = false;
+        for (_DSONEINFO* r : records) {
+            if (!r->worker) continue;
+            any = true;
+            if (r->worker->queue_empty()) r->worker->Terminate();
+            if (r->worker->finished()) {
+                delete r->worker;
+                r->worker = nullptr;
+            }
+        }
+        if (!any) break;
+        Sleep(10);
+        if (GetTickCount() - start > 5000) break;
+    }
+}
+
+void TDsList::DetachAll()
+{
+    table_lock_.Enter();
+    std::vector<_DSONEINFO*> records;
+    records.swap(master_table_);
+    table_lock_.Leave();
+    for (_DSONEINFO* r : records) {
+        // A worker that is still running after the caps keeps its record (and slot).
+        if (r->worker) continue;
+        if (r->has(DSF_ATTACHED)) dsc_Detach(r->slot);
+        delete r;
+    }
+}

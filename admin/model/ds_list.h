@@ -1,0 +1,119 @@
+#pragma once
+// The device list: one unit record per unit ever seen (its master index is its handle
+// everywhere), the view lists of the functions, the job template, the job dispatcher and
+// the running search.
+
+#include "dsoneinfo.h"
+#include "engine.h"
+
+#include <ui.h>
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <vector>
+
+class TEnumThread;
+
+// One row of a per-port view.
+struct _SVRPORTLIST {
+    int32_t row;
+    int32_t unit;  // master index
+    int32_t port;  // from 0
+    uint8_t removed;
+    uint8_t checked;
+};
+
+class TDsList {
+public:
+    // Starts the dispatcher.
+    TDsList();
+    // Frees the lists' storage; Shutdown and DetachAll have released records and threads.
+    ~TDsList();
+    TDsList(const TDsList&) = delete;
+    TDsList& operator=(const TDsList&) = delete;
+
+    // The record table is bounded by the client library's slots.
+    static constexpr int kMaxRecords = DSC_SLOT_COUNT;
+    static constexpr int kMaxSearchResults = 512;
+
+    // ---- records
+    // Finds or creates the unit's record; true when created. Out is -1 (and the result
+    // false) when the table is full.
+    bool AddOrUpdateDevice(const DSINFO& info, int& index);
+    int RecordCount();
+    _DSONEINFO* Record(int index);  // null when out of range
+
+    // ---- Configuration list (positions -> master indexes)
+    std::vector<int32_t> device_list;
+    _DSONEINFO* GetDevice(int position);
+    int GetDeviceIndex(int position);
+    void ClearDeviceList() { device_list.clear(); }
+
+    // ---- Monitor and Port Monitor lists
+    std::vector<int32_t> monitor_list;
+    std::vector<int32_t> port_monitor_list;
+    std::vector<_SVRPORTLIST*> port_monitor_rows;
+    _DSONEINFO* GetMonitorDevice(int position);
+    _DSONEINFO* GetPortMonitorDevice(int position);
+    void ClearMonitorList() { monitor_list.clear(); }
+    void ClearPortMonitorList() { port_monitor_list.clear(); }
+    void ClearPortMonitorRows();
+    static void StartMonitoring(_DSONEINFO* record);
+    static void StartPortMonitoring(_DSONEINFO* record);
+    bool IsMonitored(const DSINFO& info);
+    bool IsPortMonitored(const DSINFO& info);
+    void AddMonitorDevice(const DSINFO& info);
+    void AddPortMonitorDevice(const DSINFO& info);
+    void AddPortMonitorRows(const DSINFO& info, int index);
+
+    // ---- Log Management device
+    std::list<int32_t> log_device_list;
+    void SetLogDevice(const DSINFO& info);
+    void ReleaseLogDevice();
+
+    // ---- jobs
+    _DSONEINFO job_template;
+    _CMDOBJ* PostCommand(int index, uint32_t code, uint32_t argument, uint32_t selector, bool release_when_done);
+    // The same with a text argument (password or file name) that the job keeps a copy of.
+    _CMDOBJ* PostTextCommand(int index, uint32_t code, const std::string& text, uint32_t selector,
+                             bool release_when_done);
+    _CMDOBJ* PostRecordCommand(_DSONEINFO* record, uint32_t code, uint32_t argument, uint32_t selector,
+                               bool release_when_done, const std::string* text = nullptr);
+    void HandOverJob(_CMDOBJ* job);
+    void CancelDeviceJobs(_DSONEINFO* record);
+    Tmarvanethread* dispatcher() { return dispatcher_; }
+
+    // ---- search
+    void StartSearch(uint32_t target, bool configuration_function_selected);
+    void StopSearch();
+    bool SearchFinished();
+    void AddSearchResults(const DSINFO* records, int count);
+    int SearchResultCount();
+    int GetSearchResultIndex(int position);
+    DSINFO GetSearchResult(int position);
+    void KeepAddedByIp();
+    int MergeSearchResults(int mark);
+    // The search callback's check (the stop flag and the bound).
+    bool search_stopped() const { return search_stop_.load(std::memory_order_acquire) != 0; }
+
+    // ---- shut-down
+    // Stops the job engine (caps of 5000 ms for each of its two phases).
+    void Shutdown();
+    // Detaches and frees every record whose worker has ended.
+    void DetachAll();
+
+private:
+    Tmarvanethread* dispatcher_ = nullptr;
+    TEnumThread* search_thread_ = nullptr;
+    std::atomic<uint8_t> search_stop_{0};
+    // Guards the record table and the search results: the search thread appends to them
+    // while the user-interface thread reads.
+    TCriticalSection table_lock_;
+    std::vector<_DSONEINFO*> master_table_;
+    std::vector<int32_t> search_results_;
+};
+
+// The administrator's device list (defined by the program; tests make their own lists).
+extern TDsList* ds_list;

@@ -1,0 +1,280 @@
+#include "engine.h"
+
+#include "ds_list.h"
+#include "executor.h"
+
+#include <cstring>
+
+namespace {
+std::atomic<JobExecutor> g_executor{&execute_job};
+std::atomic<bool> g_diagnostic{false};
+
+// A tick is due when `now` has reached `due` (wrap-safe).
+bool reached(DWORD now, DWORD due) { return int32_t(now - due) >= 0; }
+}  // namespace
+
+EngineReports& engine_reports()
+{
+    static EngineReports reports;
+    return reports;
+}
+
+void set_engine_diagnostic(bool on) { g_diagnostic.store(on); }
+void set_job_executor(JobExecutor executor) { g_executor.store(executor ? executor : &execute_job); }
+JobExecutor job_executor() { return g_executor.load(); }
+
+bool survives_cancel(uint32_t code) { return code == CMD_Logout || code == CMD_Detach; }
+
+int __stdcall upgrade_progress_callback(uint32_t code, uint32_t phase, uint32_t percent, DSC_CONTEXT context)
+{
+    auto* unit = reinterpret_cast<_DSONEINFO*>(context);
+    if (!unit) return 1;
+    unit->progress_code.store(int32_t(code), std::memory_order_relaxed);
+    unit->progress_phase.store(int32_t(phase), std::memory_order_relaxed);
+    unit->progress_percent.store(int32_t(percent), std::memory_order_relaxed);
+    return unit->abort.exchange(0, std::memory_order_acq_rel) ? 0 : 1;
+}
+
+// ---- dispatcher -------------------------------------------------------------------------
+
+Tmarvanethread::Tmarvanethread() : TThread(true) {}
+
+Tmarvanethread::~Tmarvanethread()
+{
+    Terminate();
+    if (Suspended()) Resume();
+    WaitFor();
+    // Jobs that no worker holds and nobody owns any more: released ones still waiting, and
+    // released ones that are done. A job a worker may still hold is left alone.
+    for (auto* list : {&waiting_, &active_}) {
+        for (_CMDOBJ* job : *list) {
+            const bool released = job->release_when_done.load(std::memory_order_acquire) != 0;
+            if (released && (list == &waiting_ || job->is_done())) delete job;
+        }
+        list->clear();
+    }
+}
+
+_CMDOBJ* Tmarvanethread::enqueue_job(_DSONEINFO* unit, uint32_t code, uint32_t argument, uint32_t selector,
+                                     bool release_when_done, const std::string* text)
+{
+    lock_.Enter();
+    if (release_when_done) {
+        for (_CMDOBJ* job : waiting_) {
+            if (job->unit == unit && job->code == code && job->argument == argument && job->selector == selector &&
+                job->has_text == (text != nullptr) && (!text || job->text == *text) &&
+                job->release_when_done.load(std::memory_order_acquire) && !job->cancel.load()) {
+                lock_.Leave();
+                return job;
+            }
+        }
+    }
+    auto* job = new _CMDOBJ;
+    job->id = next_id_++;
+    job->code = code;
+    job->argument = argument;
+    job->selector = selector;
+    if (text) {
+        job->has_text = true;
+        job->text = *text;
+    }
+    job->unit = unit;
+    job->release_when_done.store(release_when_done ? 1 : 0, std::memory_order_release);
+    waiting_.push_back(job);
+    lock_.Leave();
+    return job;
+}
+
+void Tmarvanethread::cancel_device_jobs(_DSONEINFO* unit)
+{
+    const DSINFO me = unit->get_identity();
+    lock_.Enter();
+    for (_CMDOBJ* job : waiting_) {
+        if (survives_cancel(job->code)) continue;
+        const DSINFO other = job->unit == unit ? me : job->unit->get_identity();
+        if (other.contact_ip == me.contact_ip && std::memcmp(other.mac, me.mac, 6) == 0)
+            job->cancel.store(1, std::memory_order_release);
+    }
+    lock_.Leave();
+}
+
+bool Tmarvanethread::lists_empty()
+{
+    lock_.Enter();
+    const bool empty = waiting_.empty() && active_.empty();
+    lock_.Leave();
+    return empty;
+}
+
+void Tmarvanethread::Execute()
+{
+    while (!Terminated()) {
+        cycle();
+        Sleep(10);
+    }
+    finished_.store(1, std::memory_order_release);
+}
+
+void Tmarvanethread::cycle()
+{
+    auto done_and_released = [](_CMDOBJ* job) {
+        return job->is_done() && job->release_when_done.load(std::memory_order_acquire);
+    };
+    lock_.Enter();
+    if (!waiting_.empty()) {
+        bool blocked = false;
+        for (auto w = waiting_.begin(); w != waiting_.end() && !Terminated();) {
+            _CMDOBJ* job = *w;
+            if (done_and_released(job)) {
+                delete job;
+                w = waiting_.erase(w);
+                continue;
+            }
+            const DSINFO mine = job->unit->get_identity();
+            for (auto a = active_.begin(); a != active_.end() && !Terminated();) {
+                _CMDOBJ* running = *a;
+                if (done_and_released(running)) {
+                    delete running;
+                    a = active_.erase(a);
+                    continue;
+                }
+                if (!running->is_done() && running->unit != job->unit) {
+                    const DSINFO other = running->unit->get_identity();
+                    if (other.contact_ip == mine.contact_ip && std::memcmp(other.mac, mine.mac, 6) != 0) {
+                        blocked = true;
+                        break;
+                    }
+                }
+                ++a;
+            }
+            if (!blocked) {
+                waiting_.erase(w);
+                active_.push_back(job);
+                job->unit->worker->push_job(job);
+                handed_.fetch_add(1, std::memory_order_relaxed);
+                break;
+            }
+            ++w;
+        }
+    }
+    for (auto a = active_.begin(); a != active_.end();) {
+        if (done_and_released(*a)) {
+            delete *a;
+            a = active_.erase(a);
+        } else {
+            ++a;
+        }
+    }
+    lock_.Leave();
+}
+
+// ---- worker -----------------------------------------------------------------------------
+
+Tdsthread::Tdsthread(_DSONEINFO* unit, TDsList* list) : TThread(true), unit_(unit), list_(list) {}
+
+Tdsthread::~Tdsthread()
+{
+    Terminate();
+    if (Suspended()) Resume();
+    WaitFor();
+}
+
+void Tdsthread::push_job(_CMDOBJ* job)
+{
+    queue_lock_.Enter();
+    queue_.push_back(job);
+    queue_lock_.Leave();
+}
+
+void Tdsthread::cancel_worker_jobs()
+{
+    unit_->abort.store(1, std::memory_order_release);
+    queue_lock_.Enter();
+    for (_CMDOBJ* job : queue_)
+        if (!survives_cancel(job->code)) job->cancel.store(1, std::memory_order_release);
+    queue_lock_.Leave();
+}
+
+bool Tdsthread::queue_empty()
+{
+    queue_lock_.Enter();
+    const bool empty = queue_.empty();
+    queue_lock_.Leave();
+    return empty;
+}
+
+void Tdsthread::Execute()
+{
+    while (!Terminated()) {
+        if (waiting_restart_) {
+            // The unit restarts: it gets no job before the not-before tick. Nothing is
+            // locked meanwhile, so hand-overs and cancels go on.
+            if (!reached(GetTickCount(), not_before_)) {
+                Sleep(10);
+                continue;
+            }
+            waiting_restart_ = false;
+        }
+        queue_lock_.Enter();
+        if (queue_.empty()) {
+            queue_lock_.Leave();
+            Sleep(10);
+            continue;
+        }
+        _CMDOBJ* job = queue_.front();
+        if (job->cancel.load(std::memory_order_acquire)) {
+            job->result.store(DSC_ERR_CANCELLED, std::memory_order_relaxed);
+            job->done.store(1, std::memory_order_release);
+        } else {
+            queue_lock_.Leave();
+            const JobOutcome outcome = job_executor()(this, job);
+            queue_lock_.Enter();
+            if ((job->code == CMD_SaveAndRestart || job->code == CMD_Upgrade) && outcome.result == DSC_OK) {
+                waiting_restart_ = true;
+                not_before_ = GetTickCount() + kRestartWaitMs;
+            }
+            finish_job(job, outcome);
+        }
+        queue_.pop_front();
+        queue_lock_.Leave();
+    }
+    finished_.store(1, std::memory_order_release);
+}
+
+void Tdsthread::finish_job(_CMDOBJ* job, const JobOutcome& outcome)
+{
+    _DSONEINFO* u = unit_;
+    const int32_t result = outcome.result;
+    job->result.store(result, std::memory_order_relaxed);
+    u->last_result.store(result, std::memory_order_relaxed);
+    EngineReports& reports = engine_reports();
+    if (result != DSC_OK && g_diagnostic.load() && reports.message) reports.message(1002, u, job->code, result);
+    if (outcome.talked) {
+        if (result == DSC_OK)
+            u->online.store(1, std::memory_order_release);
+        else if (result == DSC_ERR_TIMEOUT || result == DSC_ERR_SOCKET)
+            u->online.store(0, std::memory_order_release);
+    }
+    const uint8_t online = u->online.load(std::memory_order_acquire);
+    // The states change under the record lock; the reports go out after it is left.
+    int changed_ports[DS_PORTS];
+    int changed_port_count = 0;
+    bool unit_changed = false;
+    u->lock.Enter();
+    if (u->mon.port_monitoring_on) {
+        for (int i = 0; i < u->port_count && i < DS_PORTS; ++i) {
+            if (u->mon.last_port_alive[i] != online) changed_ports[changed_port_count++] = i;
+            u->mon.last_port_alive[i] = online;
+        }
+    }
+    if (u->mon.monitoring_on && u->mon.last_alive != online) {
+        unit_changed = true;
+        u->mon.last_alive = online;
+    }
+    u->lock.Leave();
+    if (reports.alive_change) {
+        for (int i = 0; i < changed_port_count; ++i) reports.alive_change(u, 1, 5, changed_ports[i]);
+        if (unit_changed) reports.alive_change(u, 0, 3, 0);
+    }
+    job->done.store(1, std::memory_order_release);
+}

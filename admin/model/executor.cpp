@@ -1,0 +1,213 @@
+#include "executor.h"
+
+#include "ds_list.h"
+
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+const uint32_t baud_table[21] = {50,   75,   110,  134,   150,   300,   600,    1200,   1800,   2400,  4800,
+                                 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600, 0};
+
+int baud_index(uint32_t rate)
+{
+    for (int i = 0; baud_table[i] != 0; ++i)
+        if (baud_table[i] == rate) return i;
+    return 18;
+}
+
+bool is_extended_only_read(uint32_t code)
+{
+    return code == CMD_GetRTelnet || code == CMD_GetSysUpTime || code == CMD_GetLCMResetProtect;
+}
+
+namespace {
+
+bool capable(const _DSONEINFO& r) { return (r.cfg.firmware.capability & CAP_EXTENDED) != 0; }
+
+// ---- housekeeping ----
+
+int32_t do_attach_job(JobContext& c)
+{
+    _DSONEINFO& r = c.record;
+    if (r.has(DSF_ATTACHED)) return DSC_OK;
+    DSINFO identity = r.get_identity();
+    if (c.job.argument != 0) {
+        identity.reported_ip = c.job.argument;
+        identity.contact_ip = c.job.argument;
+        r.set_identity(identity);
+    }
+    if (c.job.has_text) {
+        std::memset(r.password, 0, sizeof r.password);
+        std::strncpy(r.password, c.job.text.c_str(), sizeof r.password - 1);
+        if (r.password[0]) {
+            r.cfg.firmware.flags |= KERNEL_PROTECTED;
+            r.set(DSF_UNLOCKED);
+        } else {
+            r.cfg.firmware.flags &= uint16_t(~KERNEL_PROTECTED);
+        }
+    }
+    int slot = r.slot;
+    const int result = dsc_Attach(&identity, &slot);
+    if (result == DSC_OK) {
+        r.slot = slot;
+        r.clear(DSF_ATTACH_FAILED);
+        r.set(DSF_ATTACHED);
+    } else {
+        r.set(DSF_ATTACH_FAILED);
+        r.clear(DSF_ATTACHED);
+    }
+    return result;
+}
+
+int32_t do_detach_job(JobContext& c)
+{
+    dsc_Detach(c.record.slot);
+    c.record.clear(DSF_ATTACHED | DSF_ATTACH_FAILED);
+    return DSC_OK;
+}
+
+int32_t do_set_callback_job(JobContext& c)
+{
+    return dsc_LibSetProc(c.record.slot, &upgrade_progress_callback, reinterpret_cast<DSC_CONTEXT>(&c.record));
+}
+
+int32_t do_start_monitor_job(JobContext& c)
+{
+    TDsList::StartMonitoring(&c.record);
+    return DSC_OK;
+}
+
+int32_t do_stop_monitor_job(JobContext& c)
+{
+    c.record.lock.Enter();
+    c.record.mon.monitoring_on = 0;
+    c.record.lock.Leave();
+    return DSC_OK;
+}
+
+int32_t do_start_port_monitor_job(JobContext& c)
+{
+    TDsList::StartPortMonitoring(&c.record);
+    return DSC_OK;
+}
+
+int32_t do_stop_port_monitor_job(JobContext& c)
+{
+    c.record.lock.Enter();
+    c.record.mon.port_monitoring_on = 0;
+    c.record.lock.Leave();
+    return DSC_OK;
+}
+
+// ---- reads that only units with the extended forms answer ----
+
+// A unit without capability 0x100 has none of these settings: nothing is sent, and the
+// read counts as done. A capable unit is asked through the extended read's handler.
+int32_t do_extended_only_read(JobContext& c)
+{
+    if (!capable(c.record)) {
+        c.talked = false;
+        return DSC_OK;
+    }
+    c.talked = false;
+    return DSC_ERR_FAIL;  // the client library's read is not available in this build
+}
+
+struct Entry {
+    JobHandler handler;
+    bool talks;
+};
+
+struct Table {
+    std::mutex mutex;
+    std::unordered_map<uint32_t, Entry> entries;
+    Table()
+    {
+        entries = {
+            {CMD_Attach, {&do_attach_job, false}},
+            {CMD_Detach, {&do_detach_job, false}},
+            {CMD_LibSetProc, {&do_set_callback_job, false}},
+            {CMD_StartMonitor, {&do_start_monitor_job, false}},
+            {CMD_StopMonitor, {&do_stop_monitor_job, false}},
+            {CMD_StartPortMonitor, {&do_start_port_monitor_job, false}},
+            {CMD_StopPortMonitor, {&do_stop_port_monitor_job, false}},
+            {CMD_GetRTelnet, {&do_extended_only_read, true}},
+            {CMD_GetSysUpTime, {&do_extended_only_read, true}},
+            {CMD_GetLCMResetProtect, {&do_extended_only_read, true}},
+        };
+    }
+};
+
+Table& table()
+{
+    static Table t;
+    return t;
+}
+
+bool find_entry(uint32_t code, Entry& out)
+{
+    Table& t = table();
+    std::lock_guard<std::mutex> hold(t.mutex);
+    auto it = t.entries.find(code);
+    if (it == t.entries.end()) return false;
+    out = it->second;
+    return true;
+}
+
+}  // namespace
+
+void register_job_handler(uint32_t code, JobHandler handler, bool talks)
+{
+    Table& t = table();
+    std::lock_guard<std::mutex> hold(t.mutex);
+    t.entries[code] = Entry{handler, talks};
+}
+
+bool has_job_handler(uint32_t code)
+{
+    Entry e{};
+    return find_entry(code, e);
+}
+
+JobOutcome execute_job(Tdsthread* worker, _CMDOBJ* job)
+{
+    _DSONEINFO& r = *job->unit;
+    r.abort.store(0, std::memory_order_release);
+    r.progress_code.store(0, std::memory_order_relaxed);
+    r.progress_phase.store(0, std::memory_order_relaxed);
+    r.progress_percent.store(0, std::memory_order_relaxed);
+
+    bool prepared = false;  // an attach or an identity refresh has just succeeded
+    bool talked = false;
+    if (r.has(DSF_ATTACH_FAILED) || (!r.has(DSF_ATTACHED) && job->code != CMD_Attach)) {
+        DSINFO identity = r.get_identity();
+        int slot = r.slot;
+        if (dsc_Attach(&identity, &slot) != DSC_OK) {
+            r.set(DSF_ATTACH_FAILED);
+            r.clear(DSF_ATTACHED);
+            return {DSC_ERR_FAIL, false};
+        }
+        r.slot = slot;
+        r.clear(DSF_ATTACH_FAILED);
+        r.set(DSF_ATTACHED);
+        prepared = true;
+    } else if (r.has(DSF_ATTACHED) && r.has(DSF_IDENTITY_STALE) && (job->code & 0x800) == 0) {
+        // Read into a local record; the record lock is taken only to copy it in.
+        DSINFO identity = r.get_identity();
+        const int result = dsc_GetDSINFO(r.slot, &identity);
+        if (result != DSC_OK) return {result, true};
+        r.set_identity(identity);
+        r.clear(DSF_IDENTITY_STALE);
+        prepared = true;
+        talked = true;
+    }
+
+    Entry entry{};
+    if (!find_entry(job->code, entry)) return {prepared ? DSC_OK : DSC_ERR_FAIL, talked};
+    TDsList* list = worker ? worker->list() : nullptr;
+    static _DSONEINFO empty_template;
+    JobContext ctx{worker, *job, r, list ? list->job_template : empty_template, entry.talks};
+    const int32_t result = entry.handler(ctx);
+    return {result, talked || ctx.talked};
+}

@@ -1,0 +1,261 @@
+// The batch progress dialogs on real windows, with a stand-in executor.
+#include "fake_executor.h"
+
+#include <batch_dialogs.h>
+
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct Message {
+    int id;
+    _DSONEINFO* unit;
+};
+
+class Batch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        set_job_executor(&fake::executor);
+        list = std::make_unique<TDsList>();
+        engine_reports().message = [this](int id, _DSONEINFO* unit, uint32_t, int32_t) {
+            messages.push_back({id, unit});
+        };
+        SetMessageBoxHook([](const TMessageBoxRequest& r) {
+            ADD_FAILURE() << "unexpected message box: " << r.Text;
+            return IDOK;
+        });
+    }
+    void TearDown() override
+    {
+        SetModalHook(nullptr);
+        SetMessageBoxHook(nullptr);
+        fake::gate_open = true;
+        list->Shutdown();
+        list->DetachAll();
+        list.reset();
+        set_job_executor(nullptr);
+        engine_reports() = EngineReports{};
+    }
+    // A unit in the Configuration list; returns its master index.
+    int add(uint8_t n, const fake::Plan& plan = {})
+    {
+        DSINFO d{};
+        d.APID = htonl(0x80005201);
+        d.HWID = htons(0x527A);
+        const std::string ip = "10.9.1." + std::to_string(n);
+        d.contact_ip = d.reported_ip = inet_addr(ip.c_str());
+        const uint8_t mac[6] = {0x02, 0x77, 0, 0, 8, n};
+        std::memcpy(d.mac, mac, 6);
+        int index = -1;
+        list->AddOrUpdateDevice(d, index);
+        fake::plan(list->Record(index), plan);
+        list->device_list.push_back(index);
+        return index;
+    }
+    std::vector<uint32_t> codes_run(int index)
+    {
+        std::vector<uint32_t> out;
+        for (const auto& run : fake::runs_of(list->Record(index)))
+            if (run.code != CMD_Attach && run.code != CMD_LibSetProc) out.push_back(run.code);
+        return out;
+    }
+    std::unique_ptr<TDsList> list;
+    std::vector<Message> messages;
+};
+
+TEST(BatchTexts, StepLabelAndStatusTexts)
+{
+    const struct {
+        int done, total;
+        const char* text;
+    } steps[] = {{3, 12, "3 / 12 , 25%"}, {0, 5, "0 / 5 , 0%"}, {1, 3, "1 / 3 , 33%"}, {12, 12, "12 / 12 , 100%"}};
+    for (const auto& s : steps) EXPECT_EQ(Tm_load_stat::step_text(s.done, s.total), s.text);
+
+    const struct {
+        int32_t result;
+        const char* text;
+    } results[] = {{-2, "Timeout Error"},   {-3, "Connection Fail"},   {-4, "User Break"}, {-6, "Open File Error"},
+                   {-7, "File Length Error"}, {-9, "File Format Error"}, {-1, ""},           {-5, ""}};
+    for (const auto& r : results) EXPECT_EQ(Tm_status_form::result_text(r.result), r.text) << r.result;
+
+    const struct {
+        int32_t code, phase, percent;
+        const char* text;
+    } progress[] = {{0, 0, 0, "Waiting"},
+                    {int32_t(0x80000005), 20, 37, "Transmit - 37%"},
+                    {int32_t(0x80000005), 40, 90, "Write Flash - 90%"},
+                    {int32_t(0x80000005), 7, 0, "Processing.."},
+                    {int32_t(0x80000006), 20, 5, "Transmit - 5%(web)"}};
+    for (const auto& p : progress) EXPECT_EQ(Tm_status_form::progress_text(p.code, p.phase, p.percent), p.text);
+}
+
+TEST_F(Batch, ParallelBatchShowsDoneOfTotalThenSucceeds)
+{
+    fake::Plan held;
+    held.transfer_code = CMD_UpgradeFile;
+    const int a = add(1), b = add(2, held), c = add(3, held);
+    Tm_load_stat batch(nullptr, list.get(), 1);
+    for (int i : {a, b, c}) batch.add_device_group(i);
+    for (int k = 0; k < 3; ++k) batch.add_job(a, CMD_GetName, 1, uint32_t(k), true);
+    batch.add_job(b, CMD_UpgradeFile, 0, 0, true);
+    for (int k = 0; k < 4; ++k) batch.add_job(b, CMD_GetTime, 1, uint32_t(k), true);
+    batch.add_job(c, CMD_UpgradeFile, 0, 0, true);
+    for (int k = 0; k < 3; ++k) batch.add_job(c, CMD_GetTime, 1, uint32_t(k), true);
+    EXPECT_FALSE(batch.add_job(add(4), CMD_GetName, 1, 0, true));  // no group
+
+    bool seen = false;
+    SetModalHook([&](TForm*) {
+        seen = fake::wait_for([&] {
+            return batch.m_step->Caption() == "3 / 12 , 25%" && batch.m_load_step->Position() == 25;
+        });
+        EXPECT_FALSE(batch.m_cancel->Visible());
+        fake::gate_open = true;
+    });
+    EXPECT_EQ(batch.ShowModal(), BATCH_OK);
+    EXPECT_TRUE(seen) << batch.m_step->Caption();
+    EXPECT_EQ(batch.m_step->Caption(), "12 / 12 , 100%");
+    EXPECT_EQ(batch.device_result(a), 1);
+    EXPECT_EQ(batch.device_result(99), -1);
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(Batch, ParallelFailureEndsWithOneAndCancelsOnlyThatUnit)
+{
+    fake::Plan failing;
+    failing.results[CMD_GetName] = DSC_ERR_TIMEOUT;
+    failing.transfer_code = CMD_GetTime;  // would run until cancelled
+    const int a = add(1), b = add(2, failing);
+    Tm_load_stat batch(nullptr, list.get(), 1);
+    for (int i : {a, b}) {
+        batch.add_device_group(i);
+        batch.add_job(i, CMD_GetName, 1, 0, true);
+        batch.add_job(i, CMD_GetTime, 1, 0, true);
+        batch.add_job(i, CMD_GetDNS, 1, 0, true);
+    }
+    EXPECT_EQ(batch.ShowModal(), BATCH_FAILED);
+    EXPECT_EQ(batch.m_step->Caption(), "6 / 6 , 100%");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].id, 1018);
+    EXPECT_EQ(messages[0].unit, list->Record(b));
+    EXPECT_EQ(batch.device_result(a), 1);
+    EXPECT_EQ(batch.device_result(b), DSC_ERR_CANCELLED);
+    EXPECT_EQ(codes_run(a), (std::vector<uint32_t>{CMD_GetName, CMD_GetTime, CMD_GetDNS}));
+}
+
+TEST_F(Batch, SequentialFailureDropsSkippedJobsOfEveryUnitButRunsLogoutAndDetach)
+{
+    fake::Plan refusing;
+    refusing.results[CMD_Login] = DSC_ERR_FAIL;
+    const int a = add(1, refusing), b = add(2);
+    Tm_load_stat batch(nullptr, list.get(), 0);
+    for (int i : {a, b}) {
+        batch.add_device_group(i);
+        batch.add_job(i, CMD_Login, 0, 0, true);
+        batch.add_job(i, CMD_GetName, 1, 0, true);
+        batch.add_job(i, CMD_Logout, 0, 0, false);
+        batch.add_job(i, CMD_Detach, 0, 0, false);
+    }
+    EXPECT_EQ(batch.ShowModal(), BATCH_FAILED);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].id, 1017);
+    EXPECT_EQ(messages[0].unit, list->Record(a));
+    const std::vector<uint32_t> expected = {CMD_Login, CMD_Logout, CMD_Detach};
+    ASSERT_TRUE(fake::wait_for([&] { return codes_run(a).size() >= 3 && codes_run(b).size() >= 3; }));
+    EXPECT_EQ(codes_run(a), expected);
+    EXPECT_EQ(codes_run(b), expected);
+}
+
+TEST_F(Batch, SequentialBatchRunsEachUnitsJobsInTurnAndAnEmptyBatchEndsAtOnce)
+{
+    fake::Plan slow;
+    slow.duration_ms = 30;
+    const int a = add(1, slow);
+    {
+        Tm_load_stat batch(nullptr, list.get(), 0);
+        batch.add_device_group(a);
+        for (uint32_t code : {CMD_GetName, CMD_GetTime, CMD_GetDNS}) batch.add_job(a, code, 1, 0, true);
+        EXPECT_EQ(batch.ShowModal(), BATCH_OK);
+        const auto runs = fake::runs_of(list->Record(a));
+        ASSERT_EQ(runs.size(), 5u);
+        for (size_t i = 3; i < runs.size(); ++i) EXPECT_LE(runs[i - 1].end, runs[i].start);
+    }
+    for (int mode : {0, 1}) {
+        Tm_load_stat empty(nullptr, list.get(), mode);
+        empty.add_device_group(a);
+        EXPECT_EQ(empty.ShowModal(), BATCH_OK);
+    }
+}
+
+class StatusForm : public Batch {
+protected:
+    // Posts Login, UpgradeFile, Logout for each unit and hands them to a Status dialog.
+    void fill(Tm_status_form& form, const std::vector<int>& units)
+    {
+        for (size_t p = 0; p < units.size(); ++p) {
+            _CMDOBJ* jobs[3] = {list->PostCommand(units[p], CMD_Login, 0, 0, false),
+                                list->PostCommand(units[p], CMD_UpgradeFile, 0, 0, false),
+                                list->PostCommand(units[p], CMD_Logout, 0, 0, false)};
+            form.add_device_row(int(p), jobs, 3);
+        }
+    }
+    static std::string status(Tm_status_form& form, int row)
+    {
+        return form.m_dslist->Items()->Item(row)->SubItems()->Strings(3);
+    }
+};
+
+TEST_F(StatusForm, RowsShowProgressAndOutcomeAndTheButtonBecomesClose)
+{
+    fake::Plan failing, transfer;
+    failing.results[CMD_Login] = DSC_ERR_TIMEOUT;
+    transfer.transfer_code = CMD_UpgradeFile;
+    const int a = add(1), b = add(2, failing), c = add(3, transfer);
+    Tm_status_form form(nullptr, list.get());
+    fill(form, {a, b, c});
+    SetModalHook([&](TForm*) {
+        EXPECT_EQ(form.m_dslist->Items()->Count(), 3);
+        EXPECT_EQ(form.m_dslist->Items()->Item(1)->Caption(), "2");
+        EXPECT_EQ(form.m_dslist->Items()->Item(2)->SubItems()->Strings(0), "QL-SD-2E-1SER");
+        EXPECT_EQ(form.m_dslist->Items()->Item(2)->SubItems()->Strings(2), "10.9.1.3");
+        EXPECT_TRUE(fake::wait_for([&] {
+            return status(form, 0) == "OK" && status(form, 1) == "Timeout Error" &&
+                   status(form, 2).rfind("Transmit - ", 0) == 0 && status(form, 2).find("%(web)") != std::string::npos;
+        })) << status(form, 0) << "|" << status(form, 1) << "|" << status(form, 2);
+        EXPECT_EQ(form.m_cancel->Caption(), "Cancel");
+        fake::gate_open = true;
+        EXPECT_TRUE(fake::wait_for([&] { return status(form, 2) == "OK" && form.m_cancel->Caption() == "Close"; }));
+        form.m_cancel->Click();
+    });
+    form.ShowModal();
+    // The failed row's later jobs still ran.
+    EXPECT_EQ(codes_run(b), (std::vector<uint32_t>{CMD_Login, CMD_UpgradeFile, CMD_Logout}));
+}
+
+TEST_F(StatusForm, ClosingMidTransferStopsItAndKeepsTheLogout)
+{
+    fake::Plan transfer;
+    transfer.transfer_code = CMD_UpgradeFile;
+    const int a = add(1, transfer);
+    Tm_status_form form(nullptr, list.get());
+    fill(form, {a});
+    SetModalHook([&](TForm*) {
+        EXPECT_TRUE(fake::wait_for([&] { return status(form, 0).rfind("Transmit - ", 0) == 0; }));
+        form.m_cancel->Click();
+    });
+    form.ShowModal();
+    ASSERT_TRUE(fake::wait_for([&] { return codes_run(a).size() == 3; }));
+    const auto runs = fake::runs_of(list->Record(a));
+    EXPECT_EQ(runs[runs.size() - 2].code, CMD_UpgradeFile);
+    EXPECT_EQ(runs[runs.size() - 2].result, DSC_ERR_CANCELLED);
+    EXPECT_EQ(runs.back().code, CMD_Logout);
+    EXPECT_FALSE(fake::gate_open);
+}
+
+}  // namespace

@@ -1,0 +1,347 @@
+// The job engine with a stand-in executor: hand-over pace and order, the same-address rule,
+// merging, cancelling, the restart wait, liveness and shut-down.
+#include "fake_executor.h"
+
+#include <executor.h>
+
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+DSINFO identity(const char* ip, uint8_t mac_last)
+{
+    DSINFO d{};
+    d.APID = htonl(0x80005201);
+    d.HWID = htons(0x529A);
+    d.contact_ip = d.reported_ip = inet_addr(ip);
+    const uint8_t mac[6] = {0x02, 0x77, 0, 0, 9, mac_last};
+    std::memcpy(d.mac, mac, 6);
+    return d;
+}
+
+class Engine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        set_job_executor(&fake::executor);
+        list = std::make_unique<TDsList>();
+    }
+    void TearDown() override
+    {
+        fake::gate_open = true;
+        list->Shutdown();
+        list->DetachAll();
+        list.reset();
+        set_job_executor(nullptr);
+        engine_reports() = EngineReports{};
+    }
+    _DSONEINFO* add(const char* ip, uint8_t mac_last, const fake::Plan& plan = {})
+    {
+        int index = -1;
+        EXPECT_TRUE(list->AddOrUpdateDevice(identity(ip, mac_last), index));
+        _DSONEINFO* r = list->Record(index);
+        fake::plan(r, plan);
+        // The record's own Attach and SetCallback jobs come first.
+        EXPECT_TRUE(fake::wait_for([&] { return fake::runs_of(r).size() >= 2; }));
+        return r;
+    }
+    static bool all_done(const std::vector<_CMDOBJ*>& jobs)
+    {
+        return std::all_of(jobs.begin(), jobs.end(), [](_CMDOBJ* j) { return j->is_done(); });
+    }
+    std::unique_ptr<TDsList> list;
+};
+
+TEST_F(Engine, JobsOfOneUnitRunInOrderAtMostOneHandOverPerCycle)
+{
+    _DSONEINFO* a = add("10.9.0.1", 1);
+    _DSONEINFO* b = add("10.9.0.2", 2);
+    std::vector<_CMDOBJ*> jobs;
+    for (uint32_t i = 0; i < 30; ++i) {
+        jobs.push_back(list->PostRecordCommand(a, CMD_GetName, i, 1, false));
+        jobs.push_back(list->PostRecordCommand(b, CMD_GetName, i, 1, false));
+    }
+    ASSERT_TRUE(fake::wait_for([&] { return all_done(jobs); }));
+    const auto ra = fake::runs_of(a);
+    ASSERT_EQ(ra.size(), 32u);
+    for (size_t i = 3; i < ra.size(); ++i) EXPECT_LE(ra[i - 1].end, ra[i].start);
+    // 60 hand-overs need at least 60 cycles of 10 ms (timer granularity allowed for).
+    const auto all = fake::runs();
+    DWORD first = ~0u, last = 0;
+    for (const auto& r : all)
+        if (r.code == CMD_GetName) first = std::min(first, r.start), last = std::max(last, r.start);
+    EXPECT_GE(last - first, 59u * 10u - 60u);
+    for (size_t i = 1; i < jobs.size(); ++i) EXPECT_EQ(jobs[i]->id, jobs[i - 1]->id + 1);
+    for (_CMDOBJ* j : jobs) j->release();
+}
+
+TEST_F(Engine, TwoRecordsWithOneAddressAndTwoMacsNeverRunAtOnce)
+{
+    fake::Plan slow;
+    slow.duration_ms = 40;
+    _DSONEINFO* a = add("10.9.0.7", 1, slow);
+    _DSONEINFO* b = add("10.9.0.7", 2, slow);
+    _DSONEINFO* other = add("10.9.0.8", 3, slow);
+    std::vector<_CMDOBJ*> jobs;
+    for (int i = 0; i < 6; ++i)
+        for (_DSONEINFO* r : {a, b, other}) jobs.push_back(list->PostRecordCommand(r, CMD_GetName, uint32_t(i), 1, false));
+    ASSERT_TRUE(fake::wait_for([&] { return all_done(jobs); }));
+    const auto ra = fake::runs_of(a), rb = fake::runs_of(b), ro = fake::runs_of(other);
+    for (const auto& x : ra)
+        for (const auto& y : rb) {
+            if (x.code != CMD_GetName || y.code != CMD_GetName) continue;
+            EXPECT_TRUE(x.end <= y.start || y.end <= x.start)
+                << "a " << x.start << "-" << x.end << " b " << y.start << "-" << y.end;
+        }
+    // The unit at the other address is not held back: its jobs overlap with theirs.
+    bool overlapped = false;
+    for (const auto& x : ro)
+        for (const auto& y : ra)
+            if (x.code == CMD_GetName && y.code == CMD_GetName && x.start < y.end && y.start < x.end) overlapped = true;
+    EXPECT_TRUE(overlapped);
+    for (_CMDOBJ* j : jobs) j->release();
+}
+
+TEST_F(Engine, IdenticalWaitingPostAndForgetJobsAreMerged)
+{
+    // A running job of another record with the same address keeps these waiting.
+    fake::Plan held;
+    held.transfer_code = CMD_UpgradeFile;
+    _DSONEINFO* blocker = add("10.9.0.9", 1, held);
+    _DSONEINFO* r = add("10.9.0.9", 2);
+    _CMDOBJ* running = list->PostRecordCommand(blocker, CMD_UpgradeFile, 0, 0, false);
+    ASSERT_TRUE(fake::wait_for([&] { return blocker->progress_phase.load() == 20; }));
+
+    _CMDOBJ* first = list->PostRecordCommand(r, CMD_GetName, 0, 1, true);
+    EXPECT_EQ(list->PostRecordCommand(r, CMD_GetName, 0, 1, true), first);
+    const std::string text = "file.rom";
+    _CMDOBJ* with_text = list->PostRecordCommand(r, CMD_GetName, 0, 1, true, &text);
+    EXPECT_NE(with_text, first);
+    const struct {
+        uint32_t code, argument, selector;
+    } differ[] = {{CMD_GetKernelInfo, 0, 1}, {CMD_GetName, 1, 1}, {CMD_GetName, 0, 2}};
+    for (const auto& d : differ)
+        EXPECT_NE(list->PostRecordCommand(r, d.code, d.argument, d.selector, true), first);
+    // Owned jobs are never merged, and a post-and-forget job does not join an owned one.
+    _CMDOBJ* owned1 = list->PostRecordCommand(r, CMD_GetTime, 0, 1, false);
+    _CMDOBJ* owned2 = list->PostRecordCommand(r, CMD_GetTime, 0, 1, false);
+    EXPECT_NE(owned1, owned2);
+    EXPECT_NE(list->PostRecordCommand(r, CMD_GetTime, 0, 1, true), owned1);
+
+    fake::gate_open = true;
+    ASSERT_TRUE(fake::wait_for([&] { return owned1->is_done() && owned2->is_done() && running->is_done(); }));
+    size_t get_name_runs = 0;
+    for (const auto& run : fake::runs_of(r)) get_name_runs += run.code == CMD_GetName;
+    EXPECT_EQ(get_name_runs, 4u);  // first (posted twice), with_text, and the two that differ in argument/selector
+    for (_CMDOBJ* j : {owned1, owned2, running}) j->release();
+}
+
+TEST_F(Engine, CancelKeepsLogoutAndDetachWhetherWaitingOrQueued)
+{
+    fake::Plan plan;
+    plan.transfer_code = CMD_UpgradeFile;
+    _DSONEINFO* r = add("10.9.0.10", 1, plan);
+    _CMDOBJ* transfer = list->PostRecordCommand(r, CMD_UpgradeFile, 0, 0, false);
+    ASSERT_TRUE(fake::wait_for([&] { return r->progress_phase.load() == 20; }));
+    const uint32_t codes[] = {CMD_GetName, CMD_Logout, CMD_GetTime, CMD_Detach, CMD_Attach, CMD_GetName, CMD_Logout};
+    std::vector<_CMDOBJ*> jobs;
+    for (uint32_t code : codes) jobs.push_back(list->PostRecordCommand(r, code, 0, 1, false));
+    // Some are handed over, some still wait: both kinds are cancelled alike.
+    Sleep(35);
+    list->CancelDeviceJobs(r);
+    ASSERT_TRUE(fake::wait_for([&] { return transfer->is_done() && all_done(jobs); }));
+    EXPECT_EQ(transfer->result.load(), DSC_ERR_CANCELLED);  // the running call, through the callback
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(jobs[i]->result.load(), survives_cancel(codes[i]) ? 1 : DSC_ERR_CANCELLED);
+    }
+    std::vector<uint32_t> ran;
+    for (const auto& run : fake::runs_of(r)) ran.push_back(run.code);
+    EXPECT_EQ(ran, (std::vector<uint32_t>{CMD_Attach, CMD_LibSetProc, CMD_UpgradeFile, CMD_Logout, CMD_Detach,
+                                          CMD_Logout}));
+    transfer->release();
+    for (_CMDOBJ* j : jobs) j->release();
+}
+
+TEST_F(Engine, RestartWaitHoldsTheUnitButNotTheQueueOrTheDispatcher)
+{
+    _DSONEINFO* r = add("10.9.0.11", 1);
+    _DSONEINFO* other = add("10.9.0.12", 2);
+    for (uint32_t code : {uint32_t(CMD_SaveAndRestart), uint32_t(CMD_Upgrade)}) {
+        SCOPED_TRACE(code);
+        _CMDOBJ* restart = list->PostRecordCommand(r, code, 0, 0, false);
+        _CMDOBJ* next = list->PostRecordCommand(r, CMD_GetName, 0, 1, false);
+        ASSERT_TRUE(fake::wait_for([&] { return restart->is_done(); }));
+        const DWORD restarted = GetTickCount();
+        // Meanwhile the dispatcher, the other unit and this unit's queue lock stay available.
+        DWORD worst_call = 0, worst_other = 0;
+        for (int i = 0; i < 20 && !next->is_done(); ++i) {
+            DWORD t0 = GetTickCount();
+            _CMDOBJ* quick = list->PostRecordCommand(other, CMD_GetTime, uint32_t(i), 1, false);
+            (void)r->worker->queue_empty();  // takes the restarting worker's queue lock
+            worst_call = std::max(worst_call, GetTickCount() - t0);
+            EXPECT_TRUE(fake::wait_for([&] { return quick->is_done(); }, 3000));
+            worst_other = std::max(worst_other, GetTickCount() - t0);
+            quick->release();
+            Sleep(100);
+        }
+        EXPECT_LT(worst_other, 1000u);
+        EXPECT_LT(worst_call, 50u);
+        ASSERT_TRUE(fake::wait_for([&] { return next->is_done(); }));
+        DWORD next_start = 0;
+        for (const auto& run : fake::runs_of(r))
+            if (run.code == CMD_GetName) next_start = run.start;
+        EXPECT_GE(next_start - restarted, Tdsthread::kRestartWaitMs - 100);
+        EXPECT_EQ(next->result.load(), 1);
+        restart->release();
+        next->release();
+    }
+    // A failed restart has no wait.
+    fake::Plan failing;
+    failing.results[CMD_SaveAndRestart] = -2;
+    fake::plan(r, failing);
+    _CMDOBJ* restart = list->PostRecordCommand(r, CMD_SaveAndRestart, 0, 0, false);
+    _CMDOBJ* next = list->PostRecordCommand(r, CMD_GetName, 0, 1, false);
+    ASSERT_TRUE(fake::wait_for([&] { return next->is_done(); }));
+    EXPECT_LT(GetTickCount() - fake::runs_of(r).back().start, 3000u);
+    restart->release();
+    next->release();
+}
+
+TEST_F(Engine, OnlyJobsThatTalkToTheUnitChangeItsOnlineState)
+{
+    const struct {
+        bool talks;
+        int32_t result;
+        uint8_t before, after;
+    } table[] = {
+        {true, 1, 0, 1},  {true, -2, 1, 0}, {true, -3, 1, 0}, {true, -5, 1, 1},
+        {true, -5, 0, 0}, {false, 1, 0, 0}, {false, -2, 1, 1},
+    };
+    _DSONEINFO* r = add("10.9.0.13", 1);
+    for (const auto& row : table) {
+        SCOPED_TRACE(testing::Message() << row.talks << " " << row.result << " " << int(row.before));
+        fake::Plan p;
+        p.talks = row.talks;
+        p.results[CMD_GetName] = row.result;
+        fake::plan(r, p);
+        r->online.store(row.before);
+        _CMDOBJ* job = list->PostRecordCommand(r, CMD_GetName, 0, 1, false);
+        ASSERT_TRUE(fake::wait_for([&] { return job->is_done(); }));
+        EXPECT_EQ(r->online.load(), row.after);
+        EXPECT_EQ(r->last_result.load(), row.result);
+        job->release();
+    }
+}
+
+TEST_F(Engine, MonitoredUnitsReportEachAliveChangeOnce)
+{
+    struct Report {
+        int port_event, kind, port;
+    };
+    std::vector<Report> reports;
+    std::mutex m;
+    engine_reports().alive_change = [&](_DSONEINFO*, int e, int k, int p) {
+        std::lock_guard<std::mutex> hold(m);
+        reports.push_back({e, k, p});
+    };
+    _DSONEINFO* r = add("10.9.0.14", 1);  // a two-port model
+    ASSERT_EQ(r->port_count, 2);
+    fake::Plan p;
+    p.results[CMD_GetName] = -2;
+    fake::plan(r, p);
+    // The stand-in does not run the monitor codes: start monitoring as they would.
+    TDsList::StartMonitoring(r);
+    TDsList::StartPortMonitoring(r);
+    r->online.store(1);
+    std::vector<_CMDOBJ*> jobs = {list->PostRecordCommand(r, CMD_GetName, 0, 1, false),
+                                  list->PostRecordCommand(r, CMD_GetName, 0, 2, false)};
+    ASSERT_TRUE(fake::wait_for([&] { return all_done(jobs); }));
+    std::lock_guard<std::mutex> hold(m);
+    ASSERT_EQ(reports.size(), 3u);  // both ports, then the unit; the second failure changes nothing
+    EXPECT_EQ(reports[0].port_event, 1);
+    EXPECT_EQ(reports[0].kind, 5);
+    EXPECT_EQ(reports[0].port, 0);
+    EXPECT_EQ(reports[1].port, 1);
+    EXPECT_EQ(reports[2].port_event, 0);
+    EXPECT_EQ(reports[2].kind, 3);
+    for (_CMDOBJ* j : jobs) j->release();
+}
+
+TEST_F(Engine, DiagnosticSwitchLogsFailedCommands)
+{
+    std::vector<std::pair<uint32_t, int32_t>> logged;
+    engine_reports().message = [&](int id, _DSONEINFO*, uint32_t code, int32_t result) {
+        if (id == 1002) logged.push_back({code, result});
+    };
+    _DSONEINFO* r = add("10.9.0.15", 1);
+    fake::Plan p;
+    p.results[CMD_GetName] = -2;
+    p.results[CMD_GetTime] = -1;
+    fake::plan(r, p);
+    for (bool diagnostic : {false, true}) {
+        set_engine_diagnostic(diagnostic);
+        std::vector<_CMDOBJ*> jobs = {list->PostRecordCommand(r, CMD_GetName, 0, 1, false),
+                                      list->PostRecordCommand(r, CMD_GetTime, 0, 1, false),
+                                      list->PostRecordCommand(r, CMD_GetDNS, 0, 1, false)};
+        ASSERT_TRUE(fake::wait_for([&] { return all_done(jobs); }));
+        for (_CMDOBJ* j : jobs) j->release();
+    }
+    set_engine_diagnostic(false);
+    EXPECT_EQ(logged, (std::vector<std::pair<uint32_t, int32_t>>{{CMD_GetName, -2}, {CMD_GetTime, -1}}));
+}
+
+TEST_F(Engine, ShutdownEndsWithinItsCapsAndKeepsARecordWhoseWorkerStillRuns)
+{
+    fake::Plan stuck;
+    stuck.transfer_code = CMD_UpgradeFile;
+    _DSONEINFO* r = add("10.9.0.16", 1, stuck);
+    _DSONEINFO* idle = add("10.9.0.17", 2);
+    // A call that ignores the cancel: the progress callback is never asked.
+    fake::Plan deaf;
+    deaf.duration_ms = 14000;
+    fake::plan(r, deaf);
+    _CMDOBJ* job = list->PostRecordCommand(r, CMD_GetName, 0, 1, true);
+    _CMDOBJ* logout = list->PostRecordCommand(r, CMD_Logout, 0, 0, true);
+    ASSERT_TRUE(fake::wait_for([&] { return fake::runs_of(r).size() >= 2; }));
+    Sleep(100);
+    EXPECT_FALSE(job->is_done());
+    const DWORD start = GetTickCount();
+    list->Shutdown();
+    const DWORD took = GetTickCount() - start;
+    EXPECT_LE(took, 5100u + 5000u + 1500u);
+    EXPECT_EQ(idle->worker, nullptr);
+    ASSERT_NE(r->worker, nullptr);  // still in its call
+    list->DetachAll();              // must leave that record alone
+    EXPECT_FALSE(r->worker->finished());
+    // The call ends and the worker goes on with the queued Logout on its intact record.
+    ASSERT_TRUE(fake::wait_for(
+        [&] {
+            const auto runs = fake::runs_of(r);
+            return !runs.empty() && runs.back().code == CMD_Logout;
+        },
+        20000));
+    r->worker->Terminate();
+    ASSERT_TRUE(fake::wait_for([&] { return r->worker->finished(); }));
+    delete r->worker;
+    delete r;
+    (void)logout;
+}
+
+TEST(Executor, BaudRatesMapOntoTheUnitsTable)
+{
+    const struct {
+        uint32_t rate;
+        int index;
+    } table[] = {{50, 0}, {9600, 12}, {115200, 16}, {460800, 18}, {921600, 19}, {12345, 18}, {0, 18}, {230400, 17}};
+    for (const auto& row : table) EXPECT_EQ(baud_index(row.rate), row.index) << row.rate;
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#include "fake_executor.h"
+
+namespace fake {
+
+std::atomic<bool> gate_open{false};
+
+namespace {
+std::mutex mutex;
+std::map<_DSONEINFO*, Plan> plans;
+std::vector<Run> log;
+}  // namespace
+
+void reset()
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    plans.clear();
+    log.clear();
+    gate_open = false;
+}
+
+void plan(_DSONEINFO* unit, const Plan& p)
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    plans[unit] = p;
+}
+
+std::vector<Run> runs()
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    return log;
+}
+
+std::vector<Run> runs_of(_DSONEINFO* unit)
+{
+    std::vector<Run> out;
+    for (const Run& r : runs())
+        if (r.unit == unit) out.push_back(r);
+    return out;
+}
+
+JobOutcome executor(Tdsthread*, _CMDOBJ* job)
+{
+    _DSONEINFO* unit = job->unit;
+    unit->abort.store(0);
+    Plan p;
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        auto it = plans.find(unit);
+        if (it != plans.end()) p = it->second;
+    }
+    const DWORD start = GetTickCount();
+    int32_t result = 1;
+    if (auto it = p.results.find(job->code); it != p.results.end()) result = it->second;
+    if (p.transfer_code && job->code == p.transfer_code) {
+        for (int percent = 0;; percent = (percent + 1) % 100) {
+            if (!upgrade_progress_callback(job->code, 20, uint32_t(percent), reinterpret_cast<DSC_CONTEXT>(unit))) {
+                result = DSC_ERR_CANCELLED;
+                break;
+            }
+            if (gate_open) break;
+            Sleep(10);
+        }
+    } else if (p.duration_ms) {
+        Sleep(DWORD(p.duration_ms));
+    }
+    std::lock_guard<std::mutex> hold(mutex);
+    log.push_back(Run{unit, job->code, start, GetTickCount(), result});
+    return {result, p.talks};
+}
+
+}  // namespace fake

@@ -1,0 +1,56 @@
+// A stand-in for the executor: each job takes the time, result and traffic its unit's plan
+// says, and every run is logged with its start and end.
+#pragma once
+
+#include <ds_list.h>
+#include <engine.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace fake {
+
+struct Plan {
+    std::map<uint32_t, int32_t> results;  // by code; 1 when absent
+    int duration_ms = 0;                  // of every job
+    bool talks = true;
+    uint32_t transfer_code = 0;           // this code runs as a transfer (below)
+};
+
+struct Run {
+    _DSONEINFO* unit;
+    uint32_t code;
+    DWORD start, end;
+    int32_t result;
+};
+
+// A transfer polls the progress callback every 10 ms with phase 20 and a rising percent
+// until the gate opens (result 1) or the callback cancels (result -4).
+extern std::atomic<bool> gate_open;
+
+void reset();
+void plan(_DSONEINFO* unit, const Plan& p);
+std::vector<Run> runs();
+std::vector<Run> runs_of(_DSONEINFO* unit);
+JobOutcome executor(Tdsthread* worker, _CMDOBJ* job);
+
+// Polls `condition` every 5 ms (pumping messages) for at most `ms`; true when it held.
+template <class F>
+bool wait_for(F condition, int ms = 20000)
+{
+    const DWORD start = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - start > DWORD(ms)) return false;
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
+        Sleep(5);
+    }
+    return true;
+}
+
+}  // namespace fake

@@ -1,0 +1,350 @@
+// The device model, executor and search against the fake units of the test LAN, through
+// the client library, with real windows.
+#include "fake_executor.h"
+
+#include <batch_dialogs.h>
+#include <executor.h>
+#include <search.h>
+
+#include <fakeunit_client.h>
+#include <text_store.h>
+
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const char kModel1[] = "gen=1 apid=0x80005201 hwid=0x527A";
+const char kModel2[] = "gen=1 apid=0x80005201 hwid=0x529A";
+
+class Lan : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        units.reset();
+        dsc_SetSearchOpt(300, 2);
+        set_job_executor(nullptr);
+        list = std::make_unique<TDsList>();
+        engine_reports().message = [this](int id, _DSONEINFO*, uint32_t value, int32_t) {
+            messages.push_back({id, value});
+        };
+        SetMessageBoxHook([this](const TMessageBoxRequest& r) {
+            boxes.push_back(r.Text);
+            return IDOK;
+        });
+        host = new TForm(nullptr);
+        view = new TListView(host);
+        view->SetParent(host);
+    }
+    void TearDown() override
+    {
+        SetModalHook(nullptr);
+        SetMessageBoxHook(nullptr);
+        list->Shutdown();
+        list->DetachAll();
+        list.reset();
+        delete host;
+        engine_reports() = EngineReports{};
+        dsc_SetSearchOpt(1000, 5);
+    }
+    static DSINFO addressed(int n)
+    {
+        DSINFO d{};
+        d.contact_ip = d.reported_ip = fakeunit::unit_ip(n);
+        d.local_ip = inet_addr("10.77.0.1");
+        d.flags = DSINFO_DIRECTED;
+        return d;
+    }
+    _DSONEINFO* add_ready(const DSINFO& d)
+    {
+        int index = -1;
+        list->AddOrUpdateDevice(d, index);
+        _DSONEINFO* r = list->Record(index);
+        // Its Attach and SetCallback jobs: wait for a job posted after them.
+        _CMDOBJ* marker = list->PostRecordCommand(r, CMD_StopMonitor, 0, 0, false);
+        EXPECT_TRUE(fake::wait_for([&] { return marker->is_done(); }));
+        marker->release();
+        return r;
+    }
+    int32_t run(_DSONEINFO* r, uint32_t code, uint32_t argument = 0)
+    {
+        _CMDOBJ* job = list->PostRecordCommand(r, code, argument, 1, false);
+        EXPECT_TRUE(fake::wait_for([&] { return job->is_done(); }, 30000));
+        const int32_t result = job->result.load();
+        job->release();
+        return result;
+    }
+    std::vector<fakeunit::LoggedDatagram> requests_to(int n)
+    {
+        std::vector<fakeunit::LoggedDatagram> out;
+        for (auto& d : units.log())
+            if (d.unit == n) out.push_back(d);
+        return out;
+    }
+    std::vector<std::string> view_column(int sub)
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < view->Items()->Count(); ++i) out.push_back(view->Items()->Item(i)->SubItems()->Strings(sub));
+        return out;
+    }
+    // Answers the address dialog with `text`.
+    void answer_address(const std::string& text)
+    {
+        SetModalHook([text](TForm* form) {
+            if (auto* dialog = dynamic_cast<Taddip_form*>(form)) {
+                dialog->m_newip->SetText(text);
+                dialog->m_btn_ok->Click();
+            }
+        });
+    }
+
+    struct Msg {
+        int id;
+        uint32_t value;
+    };
+    fakeunit::Client units;
+    std::unique_ptr<TDsList> list;
+    std::vector<Msg> messages;
+    std::vector<std::string> boxes;
+    TForm* host = nullptr;
+    TListView* view = nullptr;
+};
+
+TEST_F(Lan, BroadcastListsTheUnitsOfKnownModelsAndLogsTheCount)
+{
+    units.enable(1, kModel1);
+    units.enable(2, kModel2);
+    units.enable(3, "gen=1 apid=0x01020304 hwid=0x0A0B");  // a model the administrator does not know
+    std::vector<std::vector<std::string>> rows;
+    SetModalHook([&](TForm* form) {
+        auto* search = dynamic_cast<Tenum_form*>(form);
+        if (!search) return;
+        EXPECT_TRUE(fake::wait_for([&] { return search->m_enum_list->Items()->Count() == 2; }));
+        for (int i = 0; i < search->m_enum_list->Items()->Count(); ++i) {
+            TListItem* item = search->m_enum_list->Items()->Item(i);
+            rows.push_back({item->Caption(), item->SubItems()->Strings(0), item->SubItems()->Strings(2)});
+        }
+        EXPECT_EQ(search->m_enum_msg->Caption().rfind("Found 2 Tavrex(s), remain timeout = ", 0), 0u)
+            << search->m_enum_msg->Caption();
+    });
+    broadcast_search(host, *list, view);
+    ASSERT_EQ(rows.size(), 2u);
+    std::sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a[2] < b[2]; });
+    std::vector<std::string> numbers = {rows[0][0], rows[1][0]};
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(rows[0][1], "QL-SD-2E-1SER");
+    EXPECT_EQ(rows[0][2], fakeunit::unit_ip_text(1));
+    EXPECT_EQ(rows[1][1], "QL-SD-2E-2SER");
+    EXPECT_EQ(rows[1][2], fakeunit::unit_ip_text(2));
+
+    bool logged = false;
+    for (const Msg& m : messages) logged |= m.id == 1003 && m.value == 2;
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(list->device_list.size(), 2u);
+    EXPECT_EQ(view->Items()->Count(), 2);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(Lan, TwoRowsWithOneAddressWarnOnce)
+{
+    const std::string shared = "form=long contact=" + fakeunit::unit_ip_text(1);
+    units.enable(1, kModel1);
+    units.enable(2, std::string(kModel1) + " " + shared);
+    units.enable(3, std::string(kModel2) + " " + shared);
+    broadcast_search(host, *list, view);
+    EXPECT_EQ(list->device_list.size(), 3u);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], get_error_text(231));
+    const std::vector<std::string> ips(3, fakeunit::unit_ip_text(1));
+    EXPECT_EQ(view_column(2), ips);
+}
+
+TEST_F(Lan, DirectedSearchUsesTheCheckedAddressAndBroadcastKeepsFixedRows)
+{
+    units.enable(3, kModel1);
+    // Leading zeros: the address checked is the one searched (not an octal reading).
+    answer_address("010.077.001.003");  // unit 3 is 10.77.1.3
+    directed_search(host, *list, view);
+    ASSERT_EQ(list->device_list.size(), 1u) << (boxes.empty() ? "" : boxes[0]);
+    EXPECT_EQ(view_column(2), (std::vector<std::string>{fakeunit::unit_ip_text(3)}));
+    EXPECT_EQ(view_column(4), (std::vector<std::string>{"Fixed"}));
+    EXPECT_TRUE(boxes.empty());
+    bool counted = false;
+    for (const Msg& m : messages) counted |= m.id == 1003;
+    EXPECT_FALSE(counted);
+
+    // A broadcast that does not find it keeps its row.
+    units.disable(3);
+    units.enable(1, kModel1);
+    broadcast_search(host, *list, view);
+    auto ips = view_column(2);
+    std::sort(ips.begin(), ips.end());
+    EXPECT_EQ(ips, (std::vector<std::string>{fakeunit::unit_ip_text(1), fakeunit::unit_ip_text(3)}));
+    for (int i = 0; i < view->Items()->Count(); ++i) {
+        const bool fixed = view->Items()->Item(i)->SubItems()->Strings(2) == fakeunit::unit_ip_text(3);
+        EXPECT_EQ(view->Items()->Item(i)->SubItems()->Strings(4), fixed ? "Fixed" : "");
+    }
+    // Found by a broadcast, it loses the mark, and keeps its row.
+    const int row_of_3 = list->device_list[0];
+    units.enable(3, kModel1);
+    broadcast_search(host, *list, view);
+    EXPECT_EQ(list->device_list.size(), 2u);
+    EXPECT_NE(std::find(list->device_list.begin(), list->device_list.end(), row_of_3), list->device_list.end());
+    EXPECT_EQ(view_column(4), (std::vector<std::string>{"", ""}));
+}
+
+TEST_F(Lan, DirectedSearchThatFindsNothingSays226AndChangesNothing)
+{
+    answer_address("10.77.1.9");  // no unit answers there
+    directed_search(host, *list, view);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], get_error_text(226));
+    EXPECT_TRUE(list->device_list.empty());
+    // An invalid address is refused in the dialog, which stays open.
+    SetModalHook([](TForm* form) {
+        auto* dialog = dynamic_cast<Taddip_form*>(form);
+        if (!dialog) return;
+        dialog->m_newip->SetText("10.77.0.255");
+        dialog->m_btn_ok->Click();
+        EXPECT_EQ(dialog->ModalResult(), mrNone);
+        dialog->m_btn_cancel->Click();
+    });
+    boxes.clear();
+    directed_search(host, *list, view);
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_error_text(204)}));
+}
+
+TEST_F(Lan, AUnitAddedByAddressIsAttachedByItsFirstJobAndLearnsItsMacOnTheNext)
+{
+    units.enable(4, kModel2);
+    _DSONEINFO* r = add_ready(addressed(4));
+    EXPECT_TRUE(r->has(DSF_ATTACHED));
+    EXPECT_TRUE(r->has(DSF_IDENTITY_STALE));
+    EXPECT_TRUE(requests_to(4).empty());  // housekeeping sends nothing
+    EXPECT_EQ(r->online.load(), 0);       // and says nothing about liveness
+    const uint8_t zero[6] = {};
+    EXPECT_EQ(std::memcmp(r->get_identity().mac, zero, 6), 0);
+
+    EXPECT_EQ(run(r, CMD_GetKernelInfo), 1);
+    uint8_t mac[6];
+    fakeunit::unit_mac(4, mac);
+    EXPECT_EQ(std::memcmp(r->get_identity().mac, mac, 6), 0);
+    EXPECT_EQ(ntohs(r->get_identity().HWID), 0x529A);
+    EXPECT_FALSE(r->has(DSF_IDENTITY_STALE));
+    EXPECT_EQ(requests_to(4).size(), 1u);
+    EXPECT_EQ(r->online.load(), 1);
+}
+
+TEST_F(Lan, ExtendedOnlyReadsOfAPlainUnitSendNothing)
+{
+    units.enable(6, kModel1);
+    _DSONEINFO* r = add_ready(addressed(6));
+    EXPECT_EQ(run(r, CMD_GetName), 1);  // the identity refresh
+    units.clear_log();
+    r->online.store(0);
+    for (uint32_t code : {CMD_GetRTelnet, CMD_GetSysUpTime, CMD_GetLCMResetProtect}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(run(r, code), 1);
+    }
+    EXPECT_TRUE(requests_to(6).empty());
+    EXPECT_EQ(r->online.load(), 0);
+}
+
+TEST_F(Lan, ADeadUnitIsNotMadeAliveByHousekeepingAndGoesOfflineOnATimeout)
+{
+    units.enable(7, "silent=1");
+    _DSONEINFO* r = add_ready(addressed(7));
+    EXPECT_EQ(r->online.load(), 0);
+    ASSERT_EQ(dsc_LibSetTimeout(r->slot, 200, 1), 1);
+    r->online.store(1);
+    EXPECT_EQ(run(r, CMD_GetName), DSC_ERR_TIMEOUT);
+    EXPECT_EQ(r->online.load(), 0);
+    EXPECT_TRUE(r->has(DSF_IDENTITY_STALE));  // the next job tries again
+    EXPECT_EQ(run(r, CMD_Detach), 1);
+    EXPECT_FALSE(r->has(DSF_ATTACHED));
+}
+
+TEST_F(Lan, TwoRecordsWithOneAddressNeverTalkToItAtOnce)
+{
+    units.enable(5, "silent=1");
+    DSINFO first = addressed(5), second = addressed(5);
+    fakeunit::unit_mac(5, first.mac);
+    std::memcpy(second.mac, first.mac, 6);
+    second.mac[5] ^= 0x55;
+    _DSONEINFO* a = add_ready(first);
+    _DSONEINFO* b = add_ready(second);
+    ASSERT_NE(a, b);
+    for (_DSONEINFO* r : {a, b}) {
+        ASSERT_EQ(dsc_LibSetTimeout(r->slot, 250, 2), 1);
+        r->set(DSF_IDENTITY_STALE);  // every job asks the unit first
+    }
+    units.clear_log();
+    std::vector<_CMDOBJ*> jobs;
+    for (int i = 0; i < 3; ++i)
+        for (_DSONEINFO* r : {a, b}) jobs.push_back(list->PostRecordCommand(r, CMD_GetName, uint32_t(i), 1, false));
+    ASSERT_TRUE(fake::wait_for([&] {
+        return std::all_of(jobs.begin(), jobs.end(), [](_CMDOBJ* j) { return j->is_done(); });
+    }));
+    const auto sent = requests_to(5);
+    ASSERT_EQ(sent.size(), 12u);  // 6 jobs x 2 tries
+    // One exchange at a time: pairs from one socket, and a full time-out between any two.
+    for (size_t i = 0; i + 1 < sent.size(); i += 2) EXPECT_EQ(sent[i].source_port, sent[i + 1].source_port);
+    for (size_t i = 1; i < sent.size(); ++i) EXPECT_GE(sent[i].t_ms - sent[i - 1].t_ms, 200) << i;
+    for (_CMDOBJ* j : jobs) {
+        EXPECT_EQ(j->result.load(), DSC_ERR_TIMEOUT);
+        j->release();
+    }
+}
+
+TEST_F(Lan, AUnitFoundAtANewAddressKeepsItsRecordAndRow)
+{
+    units.enable(8, kModel1);
+    DSINFO d = addressed(8);
+    d.APID = htonl(0x80005201);
+    d.HWID = htons(0x527A);
+    fakeunit::unit_mac(8, d.mac);
+    _DSONEINFO* r = add_ready(d);
+    list->device_list.push_back(0);
+    const int old_slot = r->slot;
+    (void)old_slot;
+
+    DSINFO moved = d;
+    moved.contact_ip = moved.reported_ip = fakeunit::unit_ip(9);
+    list->AddSearchResults(&moved, 1);
+    EXPECT_EQ(list->RecordCount(), 1);
+    EXPECT_EQ(list->MergeSearchResults(0), 1);
+    EXPECT_EQ(list->device_list[0], 0);
+    // Detached and attached anew with the new address.
+    _CMDOBJ* marker = list->PostRecordCommand(r, CMD_StopMonitor, 0, 0, false);
+    ASSERT_TRUE(fake::wait_for([&] { return marker->is_done(); }));
+    marker->release();
+    EXPECT_TRUE(r->has(DSF_ATTACHED));
+    EXPECT_EQ(r->get_identity().contact_ip, fakeunit::unit_ip(9));
+    units.enable(9, kModel1);
+    r->set(DSF_IDENTITY_STALE);
+    // The slot talks to the new address; unit 9 answers with its own MAC, which is refused.
+    EXPECT_EQ(run(r, CMD_GetName), DSC_ERR_FAIL);
+    EXPECT_EQ(requests_to(9).size(), 1u);
+}
+
+TEST_F(Lan, ClosingWithAPeerThatNeverAnswersEndsWithinTheBound)
+{
+    units.enable(7, "silent=1");
+    _DSONEINFO* r = add_ready(addressed(7));
+    for (int i = 0; i < 4; ++i) list->PostRecordCommand(r, CMD_GetName, uint32_t(i), 1, true);
+    list->PostRecordCommand(r, CMD_Logout, 0, 0, true);
+    list->PostRecordCommand(r, CMD_Detach, 0, 0, true);
+    ASSERT_TRUE(fake::wait_for([&] { return !requests_to(7).empty(); }));
+    const DWORD start = GetTickCount();
+    list->Shutdown();
+    list->DetachAll();
+    EXPECT_LE(GetTickCount() - start, 5100u + 5000u + 1000u);
+}
+
+}  // namespace
