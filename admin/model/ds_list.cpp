@@ -29,6 +29,7 @@ TDsList::~TDsList()
 {
     delete search_thread_;
     ClearPortMonitorRows();
+    ClearIpReports();
 }
 
 // ---- records ----------------------------------------------------------------------------
@@ -210,6 +211,57 @@ void TDsList::ReleaseLogDevice()
         }
     }
     log_device_list.clear();
+}
+
+// ---- IP Address Report list ----------------------------------------------------------
+
+namespace {
+void now_date_time(double& date, double& time)
+{
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    FILETIME ft;
+    SystemTimeToFileTime(&st, &ft);
+    // 100 ns steps since 1601; the date-time value counts days since 30 December 1899.
+    const unsigned long long ticks = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    const double days = double(ticks) / 864000000000.0 - 109205.0;
+    date = double(static_cast<long long>(days));
+    time = days - date;
+}
+}  // namespace
+
+bool TDsList::MergeIpReport(const IPLREPORT& report, int& position)
+{
+    double date = 0, time = 0;
+    now_date_time(date, time);
+    for (size_t i = 0; i < ip_reports.size(); ++i) {
+        _IPLINFO* e = ip_reports[i];
+        if (e->report.apid != report.apid || e->report.hwid != report.hwid ||
+            std::memcmp(e->report.mac, report.mac, 6) != 0)
+            continue;
+        ++e->count;
+        e->report = report;
+        e->previous_date = e->last_date;
+        e->previous_time = e->last_time;
+        e->last_date = date;
+        e->last_time = time;
+        position = int(i);
+        return false;
+    }
+    ip_reports.push_back(new _IPLINFO{report, date, time, date, time, 0});
+    position = int(ip_reports.size()) - 1;
+    return true;
+}
+
+_IPLINFO* TDsList::GetIpReport(int position)
+{
+    return position >= 0 && size_t(position) < ip_reports.size() ? ip_reports[size_t(position)] : nullptr;
+}
+
+void TDsList::ClearIpReports()
+{
+    for (_IPLINFO* e : ip_reports) delete e;
+    ip_reports.clear();
 }
 
 // ---- jobs -------------------------------------------------------------------------------

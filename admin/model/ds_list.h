@@ -25,6 +25,15 @@ struct _SVRPORTLIST {
     uint8_t checked;
 };
 
+// One IP Address Report entry; dates and times as the class library's date-time values
+// (days since 30 December 1899: the date is the whole part, the time the fraction).
+struct _IPLINFO {
+    IPLREPORT report;
+    double previous_date, previous_time;
+    double last_date, last_time;
+    int32_t count;  // repeated reports
+};
+
 class TDsList {
 public:
     // Starts the dispatcher.
@@ -72,6 +81,13 @@ public:
     std::list<int32_t> log_device_list;
     void SetLogDevice(const DSINFO& info);
     void ReleaseLogDevice();
+
+    // ---- IP Address Report list
+    std::vector<_IPLINFO*> ip_reports;
+    // Merges one report (same model ids and MAC: the same unit); true when appended.
+    bool MergeIpReport(const IPLREPORT& report, int& position);
+    _IPLINFO* GetIpReport(int position);
+    void ClearIpReports();
 
     // ---- jobs
     _DSONEINFO job_template;

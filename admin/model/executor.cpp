@@ -2,6 +2,7 @@
 
 #include "ds_list.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -14,6 +15,44 @@ int baud_index(uint32_t rate)
     for (int i = 0; baud_table[i] != 0; ++i)
         if (baud_table[i] == rate) return i;
     return 18;
+}
+
+void update_throughput(_DSONEINFO& r, uint32_t port_argument, uint32_t now)
+{
+    DsMonitorAreas& m = r.mon;
+    m.previous_sample = m.last_sample;
+    m.last_sample = now;
+    int first = 0, last = r.port_count - 1;
+    if (port_argument != 0) first = last = int(port_argument) - 1;
+    for (int i = std::max(first, 0); i <= last && i < DS_PORTS; ++i) {
+        const uint32_t tx = m.data_count[i].counter[2], rx = m.data_count[i].counter[3];
+        SERIALCOUNT& base = m.baseline_data_count[i];
+        SERIALCOUNT& prev = m.previous_data_count[i];
+        if (m.sample_count[i] == 0) base = prev = m.data_count[i];
+        if (tx < base.counter[2]) base.counter[2] = tx;
+        if (rx < base.counter[3]) base.counter[3] = rx;
+        m.tx_since_start[i] = tx - base.counter[2];
+        m.rx_since_start[i] = rx - base.counter[3];
+        if (m.last_sample == m.port_monitor_start) {
+            m.average_tx[i] = m.average_rx[i] = 0;
+        } else {
+            const double span = double(m.last_sample - m.port_monitor_start);
+            m.average_tx[i] = float(double(m.tx_since_start[i]) * 1000.0 / span);
+            m.average_rx[i] = float(double(m.rx_since_start[i]) * 1000.0 / span);
+        }
+        if (m.last_sample == m.previous_sample) {
+            m.interval_tx[i] = m.interval_rx[i] = 0;
+        } else {
+            const double span = double(m.last_sample - m.previous_sample);
+            // A counter below the previous sample was reset: it counts from zero again.
+            const uint32_t dtx = tx >= prev.counter[2] ? tx - prev.counter[2] : tx;
+            const uint32_t drx = rx >= prev.counter[3] ? rx - prev.counter[3] : rx;
+            m.interval_tx[i] = float(double(dtx) * 1000.0 / span);
+            m.interval_rx[i] = float(double(drx) * 1000.0 / span);
+        }
+        prev = m.data_count[i];
+        ++m.sample_count[i];
+    }
 }
 
 bool is_extended_only_read(uint32_t code)

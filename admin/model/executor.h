@@ -32,5 +32,10 @@ JobOutcome execute_job(Tdsthread* worker, _CMDOBJ* job);
 int baud_index(uint32_t rate);
 extern const uint32_t baud_table[21];
 
+// Throughput statistics after a data-count read with port monitoring on, for the port read
+// (argument 1..16) or every port of the model (argument 0); `now` is the sample tick. The
+// caller holds the record lock.
+void update_throughput(_DSONEINFO& record, uint32_t port_argument, uint32_t now);
+
 // Codes that exchange data with the unit only when it takes the extended forms.
 bool is_extended_only_read(uint32_t code);

@@ -12,8 +12,9 @@ const ModelRow model_table[5] = {
 
 int find_model(uint32_t apid, uint16_t hwid)
 {
+    // The empty rows are no model: a unit with zero ids is not one of them.
     for (int i = 0; i < 5; ++i)
-        if (model_table[i].apid == apid && model_table[i].hwid == hwid) return i;
+        if (model_table[i].apid != 0 && model_table[i].apid == apid && model_table[i].hwid == hwid) return i;
     return -1;
 }
 

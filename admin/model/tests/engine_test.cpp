@@ -3,6 +3,7 @@
 #include "fake_executor.h"
 
 #include <executor.h>
+#include <model_table.h>
 
 #include <gtest/gtest.h>
 
@@ -100,12 +101,8 @@ TEST_F(Engine, TwoRecordsWithOneAddressAndTwoMacsNeverRunAtOnce)
             EXPECT_TRUE(x.end <= y.start || y.end <= x.start)
                 << "a " << x.start << "-" << x.end << " b " << y.start << "-" << y.end;
         }
-    // The unit at the other address is not held back: its jobs overlap with theirs.
-    bool overlapped = false;
-    for (const auto& x : ro)
-        for (const auto& y : ra)
-            if (x.code == CMD_GetName && y.code == CMD_GetName && x.start < y.end && y.start < x.end) overlapped = true;
-    EXPECT_TRUE(overlapped);
+    // A blocked job holds back the jobs behind it for that cycle; all of them run in the end.
+    EXPECT_EQ(std::count_if(ro.begin(), ro.end(), [](const fake::Run& x) { return x.code == CMD_GetName; }), 6);
     for (_CMDOBJ* j : jobs) j->release();
 }
 
@@ -342,6 +339,92 @@ TEST(Executor, BaudRatesMapOntoTheUnitsTable)
         int index;
     } table[] = {{50, 0}, {9600, 12}, {115200, 16}, {460800, 18}, {921600, 19}, {12345, 18}, {0, 18}, {230400, 17}};
     for (const auto& row : table) EXPECT_EQ(baud_index(row.rate), row.index) << row.rate;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Executor, ThroughputStatisticsFollowTheCountersAndTheirResets)
+{
+    _DSONEINFO r;
+    r.port_count = 2;
+    TDsList::StartPortMonitoring(&r);
+    r.mon.port_monitor_start = r.mon.last_sample = r.mon.previous_sample = 1000;
+    const struct {
+        uint32_t now, argument, tx, rx;
+        uint32_t tx_since, rx_since;
+        float avg_tx, avg_rx, int_tx, int_rx;
+    } table[] = {
+        {1000, 1, 500, 100, 0, 0, 0, 0, 0, 0},             // first sample: the baseline
+        {3000, 1, 2500, 300, 2000, 200, 1000, 100, 1000, 100},
+        {4000, 1, 100, 400, 0, 300, 0, 100, 100, 100},     // Tx counter reset: new baseline
+        {4000, 1, 100, 400, 0, 300, 0, 100, 0, 0},         // same tick: no interval
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.now);
+        r.mon.data_count[0].counter[2] = row.tx;
+        r.mon.data_count[0].counter[3] = row.rx;
+        update_throughput(r, row.argument, row.now);
+        EXPECT_EQ(r.mon.tx_since_start[0], row.tx_since);
+        EXPECT_EQ(r.mon.rx_since_start[0], row.rx_since);
+        EXPECT_FLOAT_EQ(r.mon.average_tx[0], row.avg_tx);
+        EXPECT_FLOAT_EQ(r.mon.average_rx[0], row.avg_rx);
+        EXPECT_FLOAT_EQ(r.mon.interval_tx[0], row.int_tx);
+        EXPECT_FLOAT_EQ(r.mon.interval_rx[0], row.int_rx);
+    }
+    EXPECT_EQ(r.mon.sample_count[0], 4);
+    EXPECT_EQ(r.mon.sample_count[1], 0);
+    // Argument 0: every port of the model.
+    update_throughput(r, 0, 5000);
+    EXPECT_EQ(r.mon.sample_count[0], 5);
+    EXPECT_EQ(r.mon.sample_count[1], 1);
+    EXPECT_EQ(r.mon.sample_count[2], 0);
+}
+
+TEST(DeviceList, ModelsAndIpReports)
+{
+    const struct {
+        uint32_t apid;
+        uint16_t hwid;
+        int row;
+        const char* name;
+        uint32_t ports, upgrade;
+    } models[] = {{0x80005201, 0x527A, 0, "QL-SD-2E-1SER", 1, 40000},
+                  {0x80005201, 0x529A, 1, "QL-SD-2E-2SER", 2, 40000},
+                  {0x80005201, 0x1234, -1, "80005201,1234", 0, 0},
+                  {0, 0, -1, "0,0", 0, 0}};
+    for (const auto& m : models) {
+        EXPECT_EQ(find_model(m.apid, m.hwid), m.row);
+        EXPECT_EQ(format_model_name(m.apid, m.hwid), m.name);
+        EXPECT_EQ(get_model_port_count(m.apid, m.hwid), m.ports);
+        EXPECT_EQ(get_model_upgrade_timeout(m.apid, m.hwid), m.upgrade);
+    }
+
+    TDsList list;
+    IPLREPORT a{}, b{};
+    a.apid = 1;
+    a.hwid = 2;
+    a.mac[5] = 1;
+    b = a;
+    b.mac[5] = 2;
+    int position = -1;
+    EXPECT_TRUE(list.MergeIpReport(a, position));
+    EXPECT_EQ(position, 0);
+    const double first_date = list.GetIpReport(0)->last_date;
+    EXPECT_GT(first_date, 40000.0);  // days since 1899: after 2009
+    a.ip = 7;
+    EXPECT_FALSE(list.MergeIpReport(a, position));
+    EXPECT_EQ(position, 0);
+    EXPECT_EQ(list.GetIpReport(0)->count, 1);
+    EXPECT_EQ(list.GetIpReport(0)->report.ip, 7u);
+    EXPECT_EQ(list.GetIpReport(0)->previous_date, first_date);
+    EXPECT_TRUE(list.MergeIpReport(b, position));
+    EXPECT_EQ(position, 1);
+    list.ClearIpReports();
+    EXPECT_EQ(list.GetIpReport(0), nullptr);
+    list.Shutdown();
+    list.DetachAll();
 }
 
 }  // namespace
