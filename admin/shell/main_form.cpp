@@ -593,7 +593,7 @@ void Tmain_form::build_panels()
         _DSONEINFO* unit = row ? list_->Record(row->unit) : nullptr;
         const bool alive = unit && unit->online.load() == 1;
         f->SetColor(alive ? clBlack : clRed);
-        f->SetStyle(alive ? 0 : fsBold);
+        f->SetStyle(alive ? 0u : static_cast<unsigned>(fsBold));
     };
 }
 
