@@ -74,6 +74,16 @@ int run(int argc, char** argv)
     return 0;
 }
 
+// Shows an error that ends the program. A quit request left from the message loop would
+// close the box at once, so it is taken off the queue first.
+void show_fatal(const std::string& text)
+{
+    MSG m;
+    while (PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    ShowMessageBox(text, Application->Title, MB_ICONERROR | MB_OK);
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
@@ -81,10 +91,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     try {
         return run(__argc, __argv);
     } catch (const std::exception& e) {
-        ShowMessageBox(e.what(), Application->Title, MB_ICONERROR | MB_OK);
+        show_fatal(e.what());
         return kExitOnError;
     } catch (...) {
-        ShowMessageBox("Unknown error.", Application->Title, MB_ICONERROR | MB_OK);
+        show_fatal("Unknown error.");
         return kExitOnError;
     }
 }

@@ -149,7 +149,7 @@ void Tmain_form::m_iploc_timerTimer()
     const bool is_new = list_->MergeIpReport(report, position);
     if (position < 0) return;
     update_iploc_item(position, is_new);
-    set_sort_column(m_iploc_view, iploc_sort, static_cast<int>(m_iploc_view->Columns()->Items(iploc_sort)->Tag));
+    resort_view(m_iploc_view, iploc_sort);
 }
 
 void Tmain_form::update_iploc_item(int position, bool is_new)

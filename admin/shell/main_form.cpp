@@ -207,6 +207,8 @@ void Tmain_form::build_actions()
     m_upgrad_web = action("m_upgrad_web", "Upgrade Web");
     m_upgrad_web->OnUpdate = [this](TObject*) { m_upgrad_web->SetEnabled(m_mag_view->SelCount() > 0); };
     m_upload_audio = action("m_upload_audio", "Upload Audio");
+    // Menu items follow their action: these are hidden (the two upgrades until "/d").
+    for (TAction* a : {m_upgrade_kernel, m_upgrad_web, m_upload_audio}) a->SetVisible(false);
     m_export_action = action("m_export_action", "Export Configuration");
     m_import_action = action("m_import_action", "Import Configuration");
     m_assignip_action = action("m_assignip_action", "Assign IP Address");
@@ -232,6 +234,7 @@ void Tmain_form::build_actions()
     m_com_export = action("m_com_export", "Export COM Mapping");
     m_com_import = action("m_com_import", "Import COM Mapping");
     m_com_active = action("m_com_active", "Re-Active All");
+    m_com_active->SetVisible(false);
     m_iploc_set = action("m_iploc_set", "Settings", FUNC_IPREPORT, IMG_SETTINGS);
     m_iploc_go = action("m_iploc_go", "Go", FUNC_IPREPORT, IMG_GO);
     m_iploc_stop = action("m_iploc_stop", "Stop", FUNC_IPREPORT, IMG_STOP);
@@ -299,8 +302,14 @@ void Tmain_form::build_actions()
     m_msg_save->OnExecute = [this](TObject*) { log_->SaveMessageLog(this); };
     for (TAction* a : {m_msg_clear, m_msg_save})
         a->OnUpdate = [this, a](TObject*) { a->SetEnabled(log_->Count() != 0); };
-    m_addsvr_action->OnExecute = [this](TObject*) { broadcast_search(this, *list_, m_mag_view); };
-    m_addip_action->OnExecute = [this](TObject*) { directed_search(this, *list_, m_mag_view); };
+    m_addsvr_action->OnExecute = [this](TObject*) {
+        broadcast_search(this, *list_, m_mag_view);
+        resort_view(m_mag_view, mag_sort);
+    };
+    m_addip_action->OnExecute = [this](TObject*) {
+        directed_search(this, *list_, m_mag_view);
+        resort_view(m_mag_view, mag_sort);
+    };
     m_mon_add->OnExecute = [this](TObject*) { add_monitor_target(false); };
     m_monp_add->OnExecute = [this](TObject*) { add_monitor_target(true); };
     m_iploc_set->OnExecute = [this](TObject*) { m_iploc_setExecute(); };
@@ -671,6 +680,8 @@ void Tmain_form::FormShow()
     });
     run_step([this] {
         if (!diagnostic_mode) return;
+        m_upgrade_kernel->SetVisible(true);
+        m_upgrad_web->SetVisible(true);
         for (TMenuItem* m : {m_kernel_item, m_web_item, m_kernel_popup_item, m_web_popup_item}) m->SetVisible(true);
     });
 }
@@ -837,6 +848,14 @@ void Tmain_form::set_sort_column(TListView* view, int column, int direction)
     for (int i = 0; i < cols->Count(); ++i) cols->Items(i)->Tag = 2;
     if (column >= 0 && column < cols->Count()) cols->Items(column)->Tag = direction;
     apply_sort_arrows(view);
+}
+
+void Tmain_form::resort_view(TListView* view, int column)
+{
+    TListColumns* cols = view->Columns();
+    if (column < 0 || column >= cols->Count()) return;
+    const long tag = cols->Items(column)->Tag;
+    if (tag == 0 || tag == 1) set_sort_column(view, column, static_cast<int>(tag));
 }
 
 void Tmain_form::toggle_sort_column(TListColumn* clicked, TListView* view)

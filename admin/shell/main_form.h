@@ -54,6 +54,8 @@ public:
     // ---- sorting (views: m_mag_view, m_mon_view, m_log_view, m_iploc_view, m_com_view)
     void set_sort_column(TListView* view, int column, int direction);
     void toggle_sort_column(TListColumn* clicked, TListView* view);
+    // Sorts the view again on `column` in its current direction (after a refill).
+    void resort_view(TListView* view, int column);
     void apply_sort_arrows(TListView* view);
     HBITMAP make_sort_bitmap(int image);
     int mag_sort = 0, mon_sort = 0, log_sort = 0, iploc_sort = 0, com_sort = 0;

@@ -31,9 +31,10 @@ BOOL CALLBACK find_window(HWND h, LPARAM p)
     return TRUE;
 }
 
-HWND wait_window(DWORD pid, const std::string& title)
+HWND wait_window(DWORD pid, const std::string& title, HANDLE process = nullptr)
 {
     for (int i = 0; i < 600; ++i) {  // 60 s
+        if (process && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return nullptr;
         Found f{pid, title};
         EnumWindows(find_window, reinterpret_cast<LPARAM>(&f));
         if (f.hwnd) return f.hwnd;
@@ -152,6 +153,37 @@ TEST(Startup, WindowRunsAndCloseLeavesTheDefaultSettings)
     EXPECT_STREQ(text, "7");
     // The message log's ring file of the run.
     EXPECT_NE(GetFileAttributesA((dir + "\\message_0.log").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(Startup, AnErrorThatReachesTheEntryEndsWithANonZeroCode)
+{
+    // "/o" writes the text table at the end; a folder in its place makes that fail.
+    const std::string dir = temp_dir();
+    ASSERT_TRUE(CreateDirectoryA((dir + "\\Wistal.dll").c_str(), nullptr));
+    Program p("/o", dir);
+    ASSERT_TRUE(p.ok);
+    HWND window = wait_window(p.pi.dwProcessId, "Tavrex Administrator");
+    ASSERT_NE(window, nullptr);
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    HWND box = wait_window(p.pi.dwProcessId, "", p.pi.hProcess);
+    ASSERT_NE(box, nullptr) << p.exit_code(0);
+    EXPECT_FALSE(box_text(box).empty());
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(p.exit_code(), 2u);
+}
+
+TEST(Startup, DumpWritesTheTextTable)
+{
+    const std::string dir = temp_dir();
+    Program p("/o", dir);
+    ASSERT_TRUE(p.ok);
+    HWND window = wait_window(p.pi.dwProcessId, "Tavrex Administrator");
+    ASSERT_NE(window, nullptr);
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(p.exit_code(), 0u);
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    ASSERT_TRUE(GetFileAttributesExA((dir + "\\Wistal.dll").c_str(), GetFileExInfoStandard, &a));
+    EXPECT_GT(a.nFileSizeLow, 1000u);
 }
 
 }  // namespace
