@@ -32,7 +32,10 @@ protected:
         missing_texts_allowed = 1;
         diagnostic_mode = 0;
         ASSERT_TRUE(load_text_store());
-        SHDeleteKeyA(HKEY_CURRENT_USER, "SoftWare\\IVRA\\Ombri2G");
+        // A settings key of its own: the program's start-up test uses the real one at the
+        // same time.
+        write_text("Program", "401", "SoftWare\\IVRA\\Ombri2G frame test");
+        SHDeleteKeyA(HKEY_CURRENT_USER, settings_key().c_str());
         SetMessageBoxHook([this](const TMessageBoxRequest& r) {
             boxes.push_back(r.Text);
             return box_answer;
