@@ -41,12 +41,7 @@ int run(int argc, char** argv)
         else if (arg == "/remove") return 0;  // the COM mapping removal has nothing to remove yet
     }
     set_engine_diagnostic(diagnostic_mode != 0);
-    engine_reports().message = [](int id, _DSONEINFO* unit, uint32_t value, int32_t result) {
-        if (id == 1003)
-            ds_message->AddMessage(id, value, 0, 0);
-        else
-            ds_message->AddMessage(id, reinterpret_cast<uintptr_t>(unit), static_cast<int32_t>(value), result);
-    };
+    connect_engine_messages(ds_message);
 
     if (!load_text_store()) return 1;
     Application->Title = main_window_title;

@@ -1,6 +1,7 @@
 #include "ds_message.h"
 
 #include "dsoneinfo.h"
+#include "engine.h"
 #include "model_table.h"
 
 #include <date_time.h>
@@ -210,4 +211,14 @@ void TDsMessage::AppendMessageLogFile()
     SetFilePointer(file, 0, nullptr, FILE_END);
     WriteRows(file);
     CloseHandle(file);
+}
+
+void connect_engine_messages(TDsMessage* log)
+{
+    engine_reports().message = [log](int id, _DSONEINFO* unit, uint32_t value, int32_t result) {
+        if (id == 1003)  // a count
+            log->AddMessage(id, value, 0, 0);
+        else
+            log->AddMessage(id, reinterpret_cast<uintptr_t>(unit), static_cast<int32_t>(value), result);
+    };
 }

@@ -70,5 +70,8 @@ private:
     std::string folder_;
 };
 
+// Sends the job engine's and the search's messages to `log`.
+void connect_engine_messages(TDsMessage* log);
+
 // The administrator's operation message log (defined by the program).
 extern TDsMessage* ds_message;

@@ -427,6 +427,7 @@ void Tmain_form::build_bars()
     m_menu_bar = new TToolBar(this);
     m_menu_bar->Name = "m_menu_bar";
     m_menu_bar->ShowCaptions = true;
+    m_menu_bar->AutoSize = true;
     m_menu_bar->SetHeight(22);
     m_menu_bar->SetParent(m_coolbar);
     for (int i = 0; i < m_main_menu->Count(); ++i) {
@@ -665,6 +666,7 @@ void Tmain_form::FormShow()
         setup_list_columns(config_columns, 6, m_mag_view);
         set_sort_column(m_mag_view, mag_sort, 1);
     });
+    run_step([this] { if (monitor_columns) monitor_columns(); });
     run_step([this] {
         setup_list_columns(com_columns, 7, m_com_view);
         set_sort_column(m_com_view, com_sort, 1);
@@ -678,6 +680,7 @@ void Tmain_form::FormShow()
         setup_list_columns(iploc_columns, 7, m_iploc_view);
         set_sort_column(m_iploc_view, iploc_sort, 1);
     });
+    run_step([this] { if (monitor_rows) monitor_rows(); });
     run_step([this] {
         if (!diagnostic_mode) return;
         m_upgrade_kernel->SetVisible(true);

@@ -76,6 +76,10 @@ public:
     std::function<void()> com_load;
     std::function<bool()> com_changed;
     std::function<void()> com_apply;
+    // The Monitor and Port Monitor columns and rows, given by the monitoring (empty until
+    // it is there).
+    std::function<void()> monitor_columns;
+    std::function<void()> monitor_rows;
 
     double mon_start = 0, monport_start = 0, iploc_start = 0;
 

@@ -22,6 +22,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     static TDsMessage log;
     ds_list = &list;
     ds_message = &log;
+    connect_engine_messages(&log);
     const int function = __argc > 1 ? std::atoi(__argv[1]) : 0;
     missing_texts_allowed = 1;
     load_text_store();
