@@ -1,6 +1,7 @@
 // Marvane, the administrator: the program entry, its switches, the forms that live for the
 // whole run and the message loop.
 #include <add_target.h>
+#include <batch_dialogs.h>
 #include <ds_list.h>
 #include <ds_message.h>
 #include <form_texts.h>
@@ -57,6 +58,8 @@ int run(int argc, char** argv)
             {[] { return static_cast<TForm*>(new Tm_addds_form(Application, ds_list)); }, false},
             {[] { return static_cast<TForm*>(new Tenum_form(Application, ds_list)); }, false},
             {[] { return static_cast<TForm*>(new Taddip_form(Application)); }, false},
+            {[] { return static_cast<TForm*>(new Tm_status_form(Application, ds_list)); }, false},
+            {[] { return static_cast<TForm*>(new Tm_load_stat(Application, ds_list, 1)); }, false},
             {[] { return static_cast<TForm*>(new Taskfirmfile_form(Application)); }, false},
             {[] { return static_cast<TForm*>(new Tm_iploc_form(Application, 4002)); }, false},
             {[] { return static_cast<TForm*>(FindOwned<TAboutBox>(Application, "AboutBox")); }, true},

@@ -274,13 +274,7 @@ void Tmain_form::build_actions()
             about.ShowModal();
         }
     };
-    m_help->OnExecute = [this](TObject*) {
-        using HtmlHelpFn = HWND(WINAPI*)(HWND, LPCSTR, UINT, DWORD_PTR);
-        if (!help_module_) return;
-        auto fn = reinterpret_cast<HtmlHelpFn>(
-            reinterpret_cast<void*>(GetProcAddress(help_module_, "HtmlHelpA")));
-        if (fn) fn(Handle(), ".\\Ferrow.chm", 0x000F /* HH_HELP_CONTEXT */, 1001);
-    };
+    m_help->OnExecute = [this](TObject*) { html_help(Handle(), ".\\Ferrow.chm", 0x000F /* HH_HELP_CONTEXT */, 1001); };
     m_view_func->AutoCheck = true;
     m_view_func->SetChecked(true);
     m_view_func->OnExecute = [this](TObject*) {
@@ -616,9 +610,15 @@ void Tmain_form::FormCreate()
         ShowMessage("HTML Help not loaded");
         return;
     }
+    html_help(nullptr, nullptr, 0x001C /* HH_INITIALIZE */, reinterpret_cast<DWORD_PTR>(&help_init_cookie_));
+}
+
+void Tmain_form::html_help(HWND window, const char* file, unsigned command, uintptr_t data)
+{
     using HtmlHelpFn = HWND(WINAPI*)(HWND, LPCSTR, UINT, DWORD_PTR);
+    if (!help_module_) return;
     auto fn = reinterpret_cast<HtmlHelpFn>(reinterpret_cast<void*>(GetProcAddress(help_module_, "HtmlHelpA")));
-    if (fn) fn(nullptr, nullptr, 0x001C /* HH_INITIALIZE */, reinterpret_cast<DWORD_PTR>(&help_init_cookie_));
+    if (fn) fn(window, file, command, data);
 }
 
 void Tmain_form::run_step(const std::function<void()>& step)
@@ -726,9 +726,7 @@ void Tmain_form::FormClose()
     });
     run_step([this] {
         if (!help_module_) return;
-        using HtmlHelpFn = HWND(WINAPI*)(HWND, LPCSTR, UINT, DWORD_PTR);
-        auto fn = reinterpret_cast<HtmlHelpFn>(reinterpret_cast<void*>(GetProcAddress(help_module_, "HtmlHelpA")));
-        if (fn) fn(nullptr, nullptr, 0x001D /* HH_UNINITIALIZE */, help_init_cookie_);
+        html_help(nullptr, nullptr, 0x001D /* HH_UNINITIALIZE */, help_init_cookie_);
         FreeLibrary(help_module_);
         help_module_ = nullptr;
     });

@@ -149,6 +149,8 @@ private:
     void add_monitor_target(bool ports);
     // Runs one step of show or close; an error is shown and the next step still runs.
     void run_step(const std::function<void()>& step);
+    // A call into the HTML Help control, when it is loaded.
+    void html_help(HWND window, const char* file, unsigned command, uintptr_t data);
 
     TDsList* list_;
     TDsMessage* log_;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -181,9 +183,14 @@ TEST(Startup, DumpWritesTheTextTable)
     ASSERT_NE(window, nullptr);
     PostMessageA(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(p.exit_code(), 0u);
-    WIN32_FILE_ATTRIBUTE_DATA a;
-    ASSERT_TRUE(GetFileAttributesExA((dir + "\\Wistal.dll").c_str(), GetFileExInfoStandard, &a));
-    EXPECT_GT(a.nFileSizeLow, 1000u);
+    std::ifstream f(dir + "\\Wistal.dll", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (char& c : text) c = static_cast<char>(c ^ 0x5A);
+    for (const char* section : {"[m_addds_form]", "[Tenum_form]", "[m_status_form]", "[askfirmfile_form]",
+                                "[m_iploc_form]", "[AboutBox]", "[main_form]", "[Action]", "[Menu]", "[LogMessage]"})
+        EXPECT_NE(text.find(section), std::string::npos) << section;
+    EXPECT_NE(text.find("m_iploc_go=Go"), std::string::npos);
+    EXPECT_NE(text.find("m_select(TRadioButton *)=Select From List"), std::string::npos);
 }
 
 }  // namespace
