@@ -7,6 +7,7 @@
 
 #include <winsock2.h>
 
+#include <algorithm>
 #include <cstring>
 
 TDsList* ds_list = nullptr;
@@ -19,7 +20,7 @@ bool zero_mac(const uint8_t* mac)
 }
 }  // namespace
 
-TDsList::TDsList()
+TDsList::TDsList(int max_records) : max_records_(std::min(max_records, int(kMaxRecords)))
 {
     dispatcher_ = new Tmarvanethread;
     dispatcher_->Resume();
@@ -52,6 +53,14 @@ _DSONEINFO* TDsList::Record(int index)
 
 bool TDsList::AddOrUpdateDevice(const DSINFO& info, int& index)
 {
+    add_lock_.Enter();
+    const bool created = AddOrUpdateLocked(info, index);
+    add_lock_.Leave();
+    return created;
+}
+
+bool TDsList::AddOrUpdateLocked(const DSINFO& info, int& index)
+{
     DSINFO given = info;
     table_lock_.Enter();
     const std::vector<_DSONEINFO*> records = master_table_;
@@ -72,7 +81,7 @@ bool TDsList::AddOrUpdateDevice(const DSINFO& info, int& index)
         }
         return false;
     }
-    if (int(records.size()) >= kMaxRecords) {
+    if (int(records.size()) >= max_records_) {
         index = -1;
         return false;
     }

@@ -36,16 +36,16 @@ struct _IPLINFO {
 
 class TDsList {
 public:
-    // Starts the dispatcher.
-    TDsList();
+    // The record table is bounded by the client library's slots.
+    static constexpr int kMaxRecords = DSC_SLOT_COUNT;
+    static constexpr int kMaxSearchResults = 512;
+
+    // Starts the dispatcher. The record table holds at most `max_records` units.
+    explicit TDsList(int max_records = kMaxRecords);
     // Frees the lists' storage; Shutdown and DetachAll have released records and threads.
     ~TDsList();
     TDsList(const TDsList&) = delete;
     TDsList& operator=(const TDsList&) = delete;
-
-    // The record table is bounded by the client library's slots.
-    static constexpr int kMaxRecords = DSC_SLOT_COUNT;
-    static constexpr int kMaxSearchResults = 512;
 
     // ---- records
     // Finds or creates the unit's record; true when created. Out is -1 (and the result
@@ -121,12 +121,17 @@ public:
     void DetachAll();
 
 private:
+    bool AddOrUpdateLocked(const DSINFO& info, int& index);
     Tmarvanethread* dispatcher_ = nullptr;
     TEnumThread* search_thread_ = nullptr;
     std::atomic<uint8_t> search_stop_{0};
     // Guards the record table and the search results: the search thread appends to them
     // while the user-interface thread reads.
     TCriticalSection table_lock_;
+    // Makes finding or creating a record one step (the search thread and the user-interface
+    // thread both add units).
+    TCriticalSection add_lock_;
+    int max_records_;
     std::vector<_DSONEINFO*> master_table_;
     std::vector<int32_t> search_results_;
 };

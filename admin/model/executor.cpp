@@ -66,6 +66,17 @@ bool capable(const _DSONEINFO& r) { return (r.cfg.firmware.capability & CAP_EXTE
 
 // ---- housekeeping ----
 
+void store_password(_DSONEINFO& r, const std::string& text)
+{
+    std::memset(r.password, 0, sizeof r.password);
+    std::strncpy(r.password, text.c_str(), sizeof r.password - 1);
+    if (r.password[0])
+        r.cfg.firmware.flags |= KERNEL_PROTECTED;
+    else
+        r.cfg.firmware.flags &= uint16_t(~KERNEL_PROTECTED);
+}
+
+
 int32_t do_attach_job(JobContext& c)
 {
     _DSONEINFO& r = c.record;
@@ -77,14 +88,8 @@ int32_t do_attach_job(JobContext& c)
         r.set_identity(identity);
     }
     if (c.job.has_text) {
-        std::memset(r.password, 0, sizeof r.password);
-        std::strncpy(r.password, c.job.text.c_str(), sizeof r.password - 1);
-        if (r.password[0]) {
-            r.cfg.firmware.flags |= KERNEL_PROTECTED;
-            r.set(DSF_UNLOCKED);
-        } else {
-            r.cfg.firmware.flags &= uint16_t(~KERNEL_PROTECTED);
-        }
+        store_password(r, c.job.text);
+        if (r.password[0]) r.set(DSF_UNLOCKED);
     }
     int slot = r.slot;
     const int result = dsc_Attach(&identity, &slot);
@@ -139,6 +144,43 @@ int32_t do_stop_port_monitor_job(JobContext& c)
     return DSC_OK;
 }
 
+// ---- session ----
+
+int32_t do_login_job(JobContext& c)
+{
+    _DSONEINFO& r = c.record;
+    if (r.has(DSF_LOGGED_IN)) {
+        c.talked = false;
+        return DSC_OK;
+    }
+    char stored[sizeof r.password];
+    std::memcpy(stored, r.password, sizeof stored);
+    stored[sizeof stored - 1] = 0;
+    const char* password = c.job.has_text ? c.job.text.c_str() : stored;
+    const int result = dsc_Login(r.slot, password);
+    const bool is_protected = [&] {
+        if (result == DSC_OK && c.job.has_text) store_password(r, c.job.text);
+        return (r.cfg.firmware.flags & KERNEL_PROTECTED) != 0;
+    }();
+    if (result == DSC_OK) {
+        r.clear(DSF_LOGIN_FAILED);
+        r.set(DSF_LOGGED_IN);
+        if (is_protected) r.set(DSF_UNLOCKED);
+    } else {
+        r.set(DSF_LOGIN_FAILED);
+        r.clear(DSF_LOGGED_IN);
+        if (is_protected) r.clear(DSF_UNLOCKED);
+    }
+    return result;
+}
+
+int32_t do_logout_job(JobContext& c)
+{
+    const int result = dsc_Logout(c.record.slot);
+    c.record.clear(DSF_LOGIN_FAILED | DSF_LOGGED_IN);
+    return result;
+}
+
 // ---- reads that only units with the extended forms answer ----
 
 // A unit without capability 0x100 has none of these settings: nothing is sent, and the
@@ -171,6 +213,8 @@ struct Table {
             {CMD_StopMonitor, {&do_stop_monitor_job, false}},
             {CMD_StartPortMonitor, {&do_start_port_monitor_job, false}},
             {CMD_StopPortMonitor, {&do_stop_port_monitor_job, false}},
+            {CMD_Login, {&do_login_job, true}},
+            {CMD_Logout, {&do_logout_job, true}},
             {CMD_GetRTelnet, {&do_extended_only_read, true}},
             {CMD_GetSysUpTime, {&do_extended_only_read, true}},
             {CMD_GetLCMResetProtect, {&do_extended_only_read, true}},

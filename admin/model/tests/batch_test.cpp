@@ -17,13 +17,11 @@ struct Message {
     _DSONEINFO* unit;
 };
 
-class Batch : public ::testing::Test {
+class Batch : public fake::EngineTest {
 protected:
     void SetUp() override
     {
-        fake::reset();
-        set_job_executor(&fake::executor);
-        list = std::make_unique<TDsList>();
+        EngineTest::SetUp();
         engine_reports().message = [this](int id, _DSONEINFO* unit, uint32_t, int32_t) {
             messages.push_back({id, unit});
         };
@@ -36,12 +34,7 @@ protected:
     {
         SetModalHook(nullptr);
         SetMessageBoxHook(nullptr);
-        fake::gate_open = true;
-        list->Shutdown();
-        list->DetachAll();
-        list.reset();
-        set_job_executor(nullptr);
-        engine_reports() = EngineReports{};
+        EngineTest::TearDown();
     }
     // A unit in the Configuration list; returns its master index.
     int add(uint8_t n, const fake::Plan& plan = {})
@@ -66,7 +59,6 @@ protected:
             if (run.code != CMD_Attach && run.code != CMD_LibSetProc) out.push_back(run.code);
         return out;
     }
-    std::unique_ptr<TDsList> list;
     std::vector<Message> messages;
 };
 

@@ -5,8 +5,11 @@
 #include <ds_list.h>
 #include <engine.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -52,5 +55,26 @@ bool wait_for(F condition, int ms = 20000)
     }
     return true;
 }
+
+// A device list whose workers run the stand-in executor; shut down after each test.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reset();
+        set_job_executor(&executor);
+        list = std::make_unique<TDsList>();
+    }
+    void TearDown() override
+    {
+        gate_open = true;
+        list->Shutdown();
+        list->DetachAll();
+        list.reset();
+        set_job_executor(nullptr);
+        engine_reports() = EngineReports{};
+    }
+    std::unique_ptr<TDsList> list;
+};
 
 }  // namespace fake

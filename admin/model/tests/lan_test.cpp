@@ -151,6 +151,31 @@ TEST_F(Lan, BroadcastListsTheUnitsOfKnownModelsAndLogsTheCount)
     EXPECT_TRUE(boxes.empty());
 }
 
+TEST_F(Lan, StopEndsTheSearchSoonAndKeepsWhatWasFound)
+{
+    dsc_SetSearchOpt(300, 30);  // on its own the search would go on for some 9 s
+    units.enable(1, kModel1);
+    units.enable(2, kModel2);
+    DWORD stopped = 0, closed = 0;
+    SetModalHook([&](TForm* form) {
+        auto* search = dynamic_cast<Tenum_form*>(form);
+        if (!search) return;
+        EXPECT_TRUE(fake::wait_for([&] { return search->m_enum_list->Items()->Count() == 2; }));
+        stopped = GetTickCount();
+        search->m_stop_enum->Click();
+        auto own = search->OnClose;
+        search->OnClose = [&closed, own](TObject* sender, TCloseAction& action) {
+            closed = GetTickCount();
+            own(sender, action);
+        };
+    });
+    broadcast_search(host, *list, view);
+    ASSERT_NE(closed, 0u);
+    EXPECT_LT(closed - stopped, 2000u);
+    EXPECT_EQ(list->device_list.size(), 2u);
+    EXPECT_EQ(view->Items()->Count(), 2);
+}
+
 TEST_F(Lan, TwoRowsWithOneAddressWarnOnce)
 {
     const std::string shared = "form=long contact=" + fakeunit::unit_ip_text(1);
@@ -331,6 +356,87 @@ TEST_F(Lan, AUnitFoundAtANewAddressKeepsItsRecordAndRow)
     // The slot talks to the new address; unit 9 answers with its own MAC, which is refused.
     EXPECT_EQ(run(r, CMD_GetName), DSC_ERR_FAIL);
     EXPECT_EQ(requests_to(9).size(), 1u);
+}
+
+TEST_F(Lan, AttachTakesANewAddressAndAPasswordFromItsOwnCopies)
+{
+    _DSONEINFO* r = add_ready(addressed(10));
+    const struct {
+        const char* password;
+        bool is_protected;
+    } table[] = {{"secret", true}, {"", false}, {"a-password-longer-than-15", true}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.password);
+        EXPECT_EQ(run(r, CMD_Detach), 1);
+        r->clear(DSF_UNLOCKED);
+        auto text = std::make_unique<std::string>(row.password);
+        _CMDOBJ* job = list->PostRecordCommand(r, CMD_Attach, fakeunit::unit_ip(11), 0, false, text.get());
+        text.reset();  // the job keeps its own copy
+        ASSERT_TRUE(fake::wait_for([&] { return job->is_done(); }));
+        EXPECT_EQ(job->result.load(), 1);
+        job->release();
+        EXPECT_TRUE(r->has(DSF_ATTACHED));
+        EXPECT_EQ(r->get_identity().contact_ip, fakeunit::unit_ip(11));
+        EXPECT_EQ(std::string(r->password), std::string(row.password).substr(0, 15));
+        EXPECT_EQ((r->cfg.firmware.flags & KERNEL_PROTECTED) != 0, row.is_protected);
+        EXPECT_EQ(r->has(DSF_UNLOCKED), row.is_protected);
+    }
+    // Already attached: nothing changes.
+    const std::string other = "other";
+    _CMDOBJ* job = list->PostRecordCommand(r, CMD_Attach, fakeunit::unit_ip(12), 0, false, &other);
+    ASSERT_TRUE(fake::wait_for([&] { return job->is_done(); }));
+    EXPECT_EQ(job->result.load(), 1);
+    job->release();
+    EXPECT_EQ(r->get_identity().contact_ip, fakeunit::unit_ip(11));
+}
+
+TEST_F(Lan, LoginKeepsTheFlagsAndThePasswordAndLogoutAlwaysClearsTheSession)
+{
+    units.enable(13, std::string(kModel1) + " password=secret");
+    _DSONEINFO* r = add_ready(addressed(13));
+    auto login = [&](const char* text) {
+        const std::string copy = text ? text : "";
+        _CMDOBJ* job = list->PostRecordCommand(r, CMD_Login, 0, 0, false, text ? &copy : nullptr);
+        EXPECT_TRUE(fake::wait_for([&] { return job->is_done(); }, 30000));
+        const int32_t result = job->result.load();
+        job->release();
+        return result;
+    };
+    const struct {
+        const char* step;
+        const char* text;  // null: the stored password
+        bool ok, logged_in, login_failed, unlocked;
+        const char* stored;
+    } table[] = {
+        {"wrong password", "wrong", false, false, true, false, ""},
+        {"right password", "secret", true, true, false, true, "secret"},
+        {"already logged in", "wrong", true, true, false, true, "secret"},
+        {"logout", nullptr, true, false, false, true, "secret"},
+        {"stored password", nullptr, true, true, false, true, "secret"},
+        {"logout", nullptr, true, false, false, true, "secret"},
+        {"password changed on the unit", nullptr, false, false, true, false, "secret"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.step);
+        if (std::string(row.step) == "password changed on the unit") units.set(13, "password=changed");
+        const int32_t result = std::string(row.step) == "logout" ? run(r, CMD_Logout) : login(row.text);
+        EXPECT_EQ(result == 1, row.ok) << result;
+        EXPECT_EQ(r->has(DSF_LOGGED_IN), row.logged_in);
+        EXPECT_EQ(r->has(DSF_LOGIN_FAILED), row.login_failed);
+        EXPECT_EQ(r->has(DSF_UNLOCKED), row.unlocked);
+        EXPECT_EQ(std::string(r->password), row.stored);
+    }
+    EXPECT_NE(r->cfg.firmware.flags & KERNEL_PROTECTED, 0);
+
+    // Logout clears the session flags even when the unit does not answer.
+    units.enable(7, "silent=1");
+    _DSONEINFO* dead = add_ready(addressed(7));
+    ASSERT_EQ(dsc_LibSetTimeout(dead->slot, 200, 1), 1);
+    dead->set(DSF_LOGGED_IN | DSF_LOGIN_FAILED);
+    dead->clear(DSF_IDENTITY_STALE);
+    run(dead, CMD_Logout);
+    EXPECT_FALSE(dead->has(DSF_LOGGED_IN));
+    EXPECT_FALSE(dead->has(DSF_LOGIN_FAILED));
 }
 
 TEST_F(Lan, ClosingWithAPeerThatNeverAnswersEndsWithinTheBound)
