@@ -1,9 +1,12 @@
 // Puts the main window on screen the way an operator would see it after some work, for
 // screenshots (tools/run-admin.sh and tools/screenshot.sh; built, not run by ctest):
 // searches the fake units of the test LAN, lists IP address reports and shows one function.
-//   marvane_shots.exe [function 0-4]
+//   marvane_shots.exe [function 0-4; 5: Monitor with its Add Target dialog open;
+//                      6: IP Location Settings; 7: Select File]
 #include <ds_list.h>
+#include <add_target.h>
 #include <ds_message.h>
+#include <select_file.h>
 #include <fakeunit_client.h>
 #include <main_form.h>
 #include <settings.h>
@@ -53,6 +56,15 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
             hex.replace(hex.find("0504") + 4, 8, b);
             units.set(i + 1, "report=10.77.0.1:" + std::to_string(admin_settings.report_port) + ":" + hex);
         }
+    } else if (function == 5) {
+        main_form->m_func_actions[FUNC_MONITOR]->Execute();
+        main_form->m_mon_add->Execute();
+    } else if (function == 6) {
+        main_form->m_func_actions[FUNC_IPREPORT]->Execute();
+        main_form->m_iploc_set->Execute();
+    } else if (function == 7) {
+        std::string name;
+        ask_file(main_form, 0x88, 0, name);
     } else {
         main_form->m_func_actions[function]->Execute();
     }
