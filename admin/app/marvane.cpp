@@ -34,13 +34,7 @@ constexpr int kExitOnError = 2;
 int run(int argc, char** argv)
 {
     detect_os_kind();
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "/d") diagnostic_mode = 1;
-        else if (arg == "/o") dump_texts_mode = 1;
-        else if (arg == "/e") missing_texts_allowed = 1;
-        else if (arg == "/remove") return 0;  // the COM mapping removal has nothing to remove yet
-    }
+    if (read_switches(argc, argv)) return 0;  // "/remove": the COM mapping removal comes with COM mapping
     set_engine_diagnostic(diagnostic_mode != 0);
     connect_engine_messages(ds_message);
 
