@@ -34,11 +34,17 @@ constexpr int kExitOnError = 2;
 int run(int argc, char** argv)
 {
     detect_os_kind();
-    if (read_switches(argc, argv)) return 0;  // "/remove": the COM mapping removal comes with COM mapping
+    if (read_switches(argc, argv)) {  // "/remove": the COM mapping removal comes with COM mapping
+        ds_list->Shutdown();
+        return 0;
+    }
     set_engine_diagnostic(diagnostic_mode != 0);
     connect_engine_messages(ds_message);
 
-    if (!load_text_store()) return 1;
+    if (!load_text_store()) {
+        ds_list->Shutdown();
+        return 1;
+    }
     Application->Title = main_window_title;
 
     main_form = new Tmain_form(Application, ds_list, ds_message);
