@@ -112,7 +112,7 @@ void TToolBar::CreateParams(Params& p) {
   TWinControl::CreateParams(p);
   p.cls = TOOLBARCLASSNAMEA;
   p.style = WS_CHILD | WS_CLIPSIBLINGS | CCS_NODIVIDER | CCS_NORESIZE | CCS_NOPARENTALIGN |
-            (Flat ? TBSTYLE_FLAT : 0);
+            (Flat ? TBSTYLE_FLAT : 0) | (AutoSize ? TBSTYLE_LIST : 0);
   p.exStyle = 0;
 }
 
@@ -153,6 +153,7 @@ void TToolBar::UpdateButtons() {
     } else {
       tb.iBitmap = b->ImageIndex() >= 0 && Images ? b->ImageIndex() : I_IMAGENONE;
       tb.fsStyle = static_cast<BYTE>(b->Style() == tbsCheck ? BTNS_CHECK : b->Style() == tbsDropDown ? BTNS_DROPDOWN : BTNS_BUTTON);
+      if (AutoSize) tb.fsStyle |= BTNS_AUTOSIZE | BTNS_SHOWTEXT;
       if (ShowCaptions) tb.iString = reinterpret_cast<INT_PTR>(b->Caption().c_str());
       else tb.iString = -1;
     }
@@ -160,7 +161,10 @@ void TToolBar::UpdateButtons() {
                                    (b->Down() ? TBSTATE_CHECKED : 0));
     SendMessageA(handle_, TB_ADDBUTTONSA, 1, reinterpret_cast<LPARAM>(&tb));
   }
-  SendMessageA(handle_, TB_SETBUTTONSIZE, 0, MAKELPARAM(ButtonWidth, ButtonHeight));
+  if (AutoSize)
+    SendMessageA(handle_, TB_AUTOSIZE, 0, 0);
+  else
+    SendMessageA(handle_, TB_SETBUTTONSIZE, 0, MAKELPARAM(ButtonWidth, ButtonHeight));
   InvalidateRect(handle_, nullptr, TRUE);
 }
 

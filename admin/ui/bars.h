@@ -70,6 +70,9 @@ public:
   bool ShowCaptions = false;     // likewise
   bool Flat = true;              // likewise
   int ButtonWidth = 23, ButtonHeight = 22;
+  // Each button as wide as its caption, text beside the image (a menu-like bar); set
+  // before the bar gets a parent.
+  bool AutoSize = false;
   int ButtonCount() const { return static_cast<int>(buttons_.size()); }
   TToolButton* Buttons(int i) const { return buttons_.at(static_cast<size_t>(i)); }
   void InsertControl(TControl* c) override;

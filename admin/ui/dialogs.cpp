@@ -44,7 +44,9 @@ bool TOpenDialog::Execute() {
   ofn.lpstrInitialDir = InitialDir.empty() ? nullptr : InitialDir.c_str();
   ofn.lpstrTitle = Title.empty() ? nullptr : Title.c_str();
   ofn.lpstrDefExt = DefaultExt.empty() ? nullptr : DefaultExt.c_str();
-  ofn.Flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | (Saving() ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+  ofn.Flags = Options != ofDefault ? Options
+                                   : OFN_HIDEREADONLY | OFN_PATHMUSTEXIST |
+                                         (Saving() ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
   BOOL ok = Saving() ? GetSaveFileNameA(&ofn) : GetOpenFileNameA(&ofn);
   if (!ok) return false;
   FileName = buf;

@@ -38,6 +38,10 @@ public:
   std::string DefaultExt;
   std::string InitialDir;
   std::string Title;
+  // OFN_* flags of the dialog; ofDefault gives hide-read-only and path-must-exist,
+  // with file-must-exist when opening and the overwrite prompt when saving.
+  static constexpr DWORD ofDefault = 0xFFFFFFFFu;
+  DWORD Options = ofDefault;
   bool Execute();
 
 protected:

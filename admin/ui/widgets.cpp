@@ -166,6 +166,16 @@ RECT TGroupBox::AlignRect() const {
 LRESULT TGroupBox::WndProc(UINT msg, WPARAM w, LPARAM l) {
   // A group box answers hit tests as transparent; its children must still get the mouse.
   if (msg == WM_NCHITTEST) return HTCLIENT;
+  // The button class leaves the inside of a group box unpainted; fill it, or the
+  // controls placed in the group stand on whatever was on the screen before.
+  if (msg == WM_ERASEBKGND) {
+    RECT r;
+    GetClientRect(handle_, &r);
+    HBRUSH b = CreateSolidBrush(ColorToRGB(color_));
+    FillRect(reinterpret_cast<HDC>(w), &r, b);
+    DeleteObject(b);
+    return 1;
+  }
   return TWinControl::WndProc(msg, w, l);
 }
 

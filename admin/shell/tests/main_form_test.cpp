@@ -1,0 +1,218 @@
+// The main window: functions and texts, sorting, the log panel, and the order of its show
+// and close steps.
+#include "frame_fixture.h"
+
+#include <date_time.h>
+#include <search.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::string read_file(const std::string& name)
+{
+    std::ifstream f(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> column(TListView* v, int sub)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < v->Items()->Count(); ++i)
+        out.push_back(sub < 0 ? v->Items()->Item(i)->Caption() : v->Items()->Item(i)->SubItems()->Strings(sub));
+    return out;
+}
+
+using MainWindow = FrameTest;
+
+TEST_F(MainWindow, FunctionsTitlesAndStatus)
+{
+    add_unit("10.0.0.1", 1);
+    add_unit("10.0.0.2", 2);
+    open();
+    EXPECT_EQ(form->Caption(), "Tavrex Administrator");
+    EXPECT_EQ(form->current_function(), 0);
+    EXPECT_TRUE(form->m_mag_view->Visible());
+    EXPECT_EQ(form->m_func_bar->Caption(), "Configuration - 2 Tavrex(s)");
+    EXPECT_TRUE(form->m_cfg_mnu->Visible());
+    EXPECT_FALSE(form->m_iploc_mnu->Visible());
+
+    // Choosing a function in the tree checks its Function action and shows its view alone.
+    form->m_func_nodes[FUNC_IPREPORT]->SetSelected(true);
+    Application->ProcessMessages();
+    ASSERT_EQ(form->current_function(), FUNC_IPREPORT);
+    EXPECT_TRUE(form->m_func_actions[FUNC_IPREPORT]->Checked());
+    EXPECT_FALSE(form->m_func_actions[FUNC_CONFIG]->Checked());
+    EXPECT_TRUE(form->m_iploc_view->Visible());
+    EXPECT_FALSE(form->m_mag_view->Visible());
+    EXPECT_TRUE(form->m_iploc_btn->Visible());
+    EXPECT_FALSE(form->m_cfg_btn->Visible());
+    EXPECT_TRUE(form->m_iploc_go->Visible());
+    EXPECT_FALSE(form->m_addsvr_action->Visible());
+    form->m_msg_timerTimer();
+    EXPECT_EQ(form->m_func_bar->Caption(), "IP Address Report - Stopped - Tavrex:4002 - 0");
+    EXPECT_EQ(form->m_status->Panels(0)->Text().rfind("Now: ", 0), 0u);
+    EXPECT_EQ(form->m_status->Panels(1)->Text(), "");
+
+    // Monitor running over its units: the running texts and both panels.
+    form->m_func_actions[FUNC_MONITOR]->Execute();
+    form->mon_start = date_time_now() - 1.5;
+    form->m_mon_timer->SetEnabled(true);
+    form->m_msg_timerTimer();
+    EXPECT_EQ(form->m_func_bar->Caption(), "Monitor - Running - 0 Tavrex(s)");
+    const std::string started = form->m_status->Panels(1)->Text();
+    EXPECT_EQ(started.substr(started.size() - 8), " Started");
+    EXPECT_EQ(form->m_status->Panels(2)->Text().rfind("1:12:0:", 0), 0u);
+    form->m_mon_timer->SetEnabled(false);
+    form->m_msg_timerTimer();
+    EXPECT_EQ(form->m_func_bar->Caption(), "Monitor - Stopped - 0 Tavrex(s)");
+    EXPECT_EQ(form->m_status->Panels(1)->Text(), "");
+    form->m_func_actions[FUNC_COM]->Execute();
+    EXPECT_EQ(form->m_func_bar->Caption(), "COM Mapping - 0 COM");
+    form->m_func_actions[FUNC_PORT_MONITOR]->Execute();
+    EXPECT_EQ(form->m_func_bar->Caption(), "Port Monitor - Stopped - 0 Tavrex(s)");
+    close();
+}
+
+TEST_F(MainWindow, DiagnosticSwitchShowsTheUpgradeItems)
+{
+    for (int on : {0, 1}) {
+        diagnostic_mode = static_cast<unsigned char>(on);
+        open();
+        for (TMenuItem* m : {form->m_kernel_item, form->m_web_item, form->m_kernel_popup_item, form->m_web_popup_item})
+            EXPECT_EQ(m->Visible(), on == 1) << m->Caption();
+        close();
+        delete form;
+        form = nullptr;
+    }
+}
+
+TEST_F(MainWindow, SortingByAddressAndArrows)
+{
+    add_unit("10.0.0.10", 1);
+    add_unit("10.0.0.9", 2);
+    add_unit("9.0.0.200", 3);
+    open();
+    fill_device_view(list, form->m_mag_view);
+    form->resort_view(form->m_mag_view, form->mag_sort);
+    TListColumns* cols = form->m_mag_view->Columns();
+    // Sorted ascending on No at start.
+    EXPECT_EQ(cols->Items(0)->Tag, 1);
+    EXPECT_NE(cols->Items(0)->HeaderBitmap(), nullptr);
+    EXPECT_EQ(column(form->m_mag_view, -1), (std::vector<std::string>{"1", "2", "3"}));
+
+    form->m_mag_view->OnColumnClick(form->m_mag_view, cols->Items(3));
+    EXPECT_EQ(column(form->m_mag_view, 2), (std::vector<std::string>{"9.0.0.200", "10.0.0.9", "10.0.0.10"}));
+    EXPECT_EQ(cols->Items(3)->Tag, 1);
+    EXPECT_EQ(cols->Items(0)->Tag, 2);
+    EXPECT_EQ(cols->Items(0)->HeaderBitmap(), nullptr);
+    HBITMAP up = cols->Items(3)->HeaderBitmap();
+    ASSERT_NE(up, nullptr);
+
+    form->m_mag_view->OnColumnClick(form->m_mag_view, cols->Items(3));
+    EXPECT_EQ(column(form->m_mag_view, 2), (std::vector<std::string>{"10.0.0.10", "10.0.0.9", "9.0.0.200"}));
+    EXPECT_EQ(cols->Items(3)->Tag, 0);
+    EXPECT_NE(cols->Items(3)->HeaderBitmap(), up);
+    // Resizing the sorted column keeps its arrow.
+    HBITMAP down = cols->Items(3)->HeaderBitmap();
+    cols->Items(3)->SetWidth(150);
+    Application->ProcessMessages();
+    EXPECT_EQ(cols->Items(3)->HeaderBitmap(), down);
+
+    form->m_mag_view->OnColumnClick(form->m_mag_view, cols->Items(0));
+    EXPECT_EQ(cols->Items(3)->Tag, 2);
+    EXPECT_EQ(cols->Items(3)->HeaderBitmap(), nullptr);
+    EXPECT_EQ(column(form->m_mag_view, -1), (std::vector<std::string>{"1", "2", "3"}));
+    close();
+}
+
+TEST_F(MainWindow, MessageLogTickAndPanel)
+{
+    open();
+    for (int i = 0; i < 150; ++i) log.AddMessage(1011, 0, 0, 0);
+    form->m_msg_timerTimer();
+    EXPECT_EQ(form->m_msg_view->Items()->Count(), 100);
+    EXPECT_EQ(form->m_msg_view->Items()->Item(0)->Caption(), "51");
+    EXPECT_EQ(form->m_msg_view->Items()->Item(99)->Caption(), "150");
+    EXPECT_EQ(form->m_msg_sheet->Caption(), "Message Log - 150");
+    // Ctrl+A selects nothing in the log list; it selects every row of a function view.
+    EXPECT_FALSE(form->m_msg_view->OnKeyDown);
+    // Clear asks whether to save first; No clears only.
+    box_answer = IDNO;
+    EXPECT_TRUE(form->m_msg_clear->Execute());
+    EXPECT_EQ(boxes.back(), "Do you want to save log before clearing log?");
+    EXPECT_EQ(form->m_msg_view->Items()->Count(), 0);
+    form->m_msg_clear->Update();
+    EXPECT_FALSE(form->m_msg_clear->Enabled());
+    // Hiding and showing the log panel.
+    form->m_view_log->Execute();
+    EXPECT_FALSE(form->m_log_pages->Visible());
+    form->m_view_log->Execute();
+    EXPECT_TRUE(form->m_log_pages->Visible());
+    EXPECT_TRUE(form->m_log_splitter->Visible());
+    EXPECT_LT(form->m_log_splitter->Top(), form->m_log_pages->Top());
+    close();
+}
+
+TEST_F(MainWindow, CloseAppliesComMappingBeforeTheLogFileAndGoesOnAfterErrors)
+{
+    open();
+    log.AddMessage(1011, 0, 0, 0);
+    form->com_changed = [] { return true; };
+    form->com_apply = [this] { log.AddMessage(1009, inet_addr("10.0.0.5"), 1, 5); };
+    box_answer = IDYES;
+    close();
+    const std::string ring = read_file(log.RingFileName(0));
+    EXPECT_NE(ring.find("Monitor Started."), std::string::npos);
+    EXPECT_NE(ring.find("COM Port Added: 10.0.0.5,Port2,COM5"), std::string::npos);
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), "COM port configuration is changed. Save and exit?"), boxes.end());
+    delete form;
+    form = nullptr;
+
+    // A failing step is shown and the rest of the close still runs.
+    DeleteFileA(log.RingFileName(0).c_str());
+    boxes.clear();
+    open();
+    log.AddMessage(1012, 0, 0, 0);
+    form->com_changed = [] { return true; };
+    form->com_apply = [] { throw Exception("apply failed"); };
+    close();
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), "apply failed"), boxes.end());
+    EXPECT_NE(read_file(log.RingFileName(0)).find("Monitor Stopped."), std::string::npos);
+    EXPECT_FALSE(log.Enabled());
+    EXPECT_FALSE(form->m_msg_timer->Enabled());
+    // The settings were written before.
+    EXPECT_TRUE(TRegistryIniFile(settings_key()).ValueExists("IP Address Report", "Port"));
+}
+
+TEST_F(MainWindow, ShowGoesOnAfterAFailingStep)
+{
+    form = new Tmain_form(nullptr, &list, &log);
+    form->com_load = [] { throw Exception("store unreadable"); };
+    diagnostic_mode = 1;
+    form->Show();
+    Application->ProcessMessages();
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), "store unreadable"), boxes.end());
+    EXPECT_EQ(form->m_iploc_view->Columns()->Count(), 7);
+    EXPECT_EQ(form->m_msg_view->Columns()->Count(), 3);
+    EXPECT_TRUE(form->m_kernel_item->Visible());
+    close();
+}
+
+TEST_F(MainWindow, AboutBox)
+{
+    open();
+    TAboutBox box(nullptr);
+    SetModalHook([](TForm* f) {
+        TAboutBox* b = static_cast<TAboutBox*>(f);
+        EXPECT_EQ(b->ProductName->Caption(), "Tavrex Administrator");
+        EXPECT_EQ(b->Version->Caption(), "1.16.4 Build 11051918");
+        EXPECT_EQ(b->Copyright->Caption(), "");
+        b->OKButton->Click();
+    });
+    EXPECT_EQ(box.ShowModal(), mrOk);
+    close();
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The settings in the current user's registry.
+#include "frame_fixture.h"
+
+namespace {
+
+using Settings = FrameTest;
+
+const std::string mon = "Server Monitor", monp = "Port Monitor", report = "IP Address Report";
+
+TEST_F(Settings, FirstStartGivesTheDefaultsAndSaveWritesThem)
+{
+    load_settings(&list);
+    const AdminSettings& s = admin_settings;
+    EXPECT_EQ(s.monitor_items, (std::vector<uint32_t>{0, 2, 1, 3}));
+    EXPECT_EQ(s.port_monitor_items, (std::vector<uint32_t>{0, 2, 1, 3, 4, 5}));
+    EXPECT_EQ(s.monitor_default_items, (std::vector<uint32_t>{0, 2, 1, 3}));
+    EXPECT_EQ(s.monitor_period, 3);
+    EXPECT_EQ(s.port_monitor_period, 3);
+    EXPECT_EQ(s.report_port, 4002);
+    EXPECT_EQ(s.report_period, 500);
+    EXPECT_EQ(s.log_monitor_events, 1);
+    save_settings(&list);
+    TRegistryIniFile reg(settings_key());
+    EXPECT_EQ(reg.ReadInteger(report, "Period", 0), 500);
+    EXPECT_EQ(reg.ReadInteger(report, "Port", 0), 4002);
+    EXPECT_EQ(reg.ReadInteger(mon, "Item Count", 0), 4);
+    EXPECT_EQ(reg.ReadInteger(mon, "Item3", -1), 1);
+    EXPECT_EQ(reg.ReadInteger(monp, "Item Count", 0), 6);
+    EXPECT_EQ(reg.ReadInteger(mon, "MonPeriod", 0), 3);
+    EXPECT_EQ(reg.ReadInteger(monp, "MonPeriod", 0), 3);
+    EXPECT_TRUE(reg.ValueExists(mon, "MusicFile"));
+    for (const char* v : {"IsMonEventWindow", "IsMonMusic", "IsSaveMonList"}) EXPECT_TRUE(reg.ValueExists(mon, v)) << v;
+    EXPECT_TRUE(reg.ValueExists(monp, "IsSaveMonPortList"));
+    EXPECT_FALSE(reg.ValueExists(mon, "IsMonLog"));
+}
+
+TEST_F(Settings, StoredValuesOutOfRangeGiveTheDefaults)
+{
+    struct Case {
+        int port, mon_period, monp_period;
+        int want_port, want_mon, want_monp;
+    } cases[] = {
+        {0, 0, 100, 4002, 3, 3},
+        {65536, -5, 99, 4002, 3, 99},
+        {65535, 1, 7, 65535, 1, 7},
+        {1, 99, 1, 1, 99, 1},
+    };
+    for (const Case& c : cases) {
+        TRegistryIniFile reg(settings_key());
+        reg.WriteInteger(report, "Port", c.port);
+        reg.WriteInteger(mon, "MonPeriod", c.mon_period);
+        reg.WriteInteger(monp, "MonPeriod", c.monp_period);
+        load_settings(&list);
+        EXPECT_EQ(admin_settings.report_port, c.want_port) << c.port;
+        EXPECT_EQ(admin_settings.monitor_period, c.want_mon) << c.mon_period;
+        EXPECT_EQ(admin_settings.port_monitor_period, c.want_monp) << c.monp_period;
+    }
+}
+
+TEST_F(Settings, ItemsOutOfRangeAreSkippedAndRenumbered)
+{
+    {
+        TRegistryIniFile reg(settings_key());
+        reg.WriteInteger(mon, "Item Count", 3);
+        reg.WriteInteger(mon, "Item1", 5);
+        reg.WriteInteger(mon, "Item2", 9);
+        reg.WriteInteger(mon, "Item3", 1);
+        reg.WriteInteger(monp, "Item Count", 2);
+        reg.WriteInteger(monp, "Item1", 16);
+        reg.WriteInteger(monp, "Item2", 17);
+        reg.WriteString(report, "Period", "42");
+    }
+    load_settings(&list);
+    EXPECT_EQ(admin_settings.monitor_items, (std::vector<uint32_t>{5, 1}));
+    EXPECT_EQ(admin_settings.port_monitor_items, (std::vector<uint32_t>{16}));
+    EXPECT_EQ(admin_settings.report_period, 500);
+    save_settings(&list);
+    TRegistryIniFile reg(settings_key());
+    EXPECT_EQ(reg.ReadInteger(mon, "Item Count", 0), 2);
+    EXPECT_EQ(reg.ReadInteger(mon, "Item2", -1), 1);
+    // A value stored as a string is rewritten as a string.
+    EXPECT_EQ(reg.ReadString(report, "Period", ""), "500");
+}
+
+TEST_F(Settings, SavedUnitListsComeBackWithTheirPortMarks)
+{
+    DSINFO a{}, b{};
+    a.APID = htonl(0x80005201);
+    a.HWID = htons(0x529A);
+    a.contact_ip = inet_addr("10.0.0.1");
+    b = a;
+    b.contact_ip = inet_addr("10.0.0.2");
+    list.AddMonitorDevice(a);
+    list.AddPortMonitorDevice(b);
+    ASSERT_EQ(list.port_monitor_rows.size(), 2u);
+    list.port_monitor_rows[1]->checked = 0;
+    admin_settings.IsSaveMonList = 1;
+    admin_settings.IsSaveMonPortList = 1;
+    save_settings(&list);
+    TRegistryIniFile reg(settings_key());
+    EXPECT_EQ(reg.ReadBinaryData("MonPortList\\Item1", "port"), (std::vector<uint8_t>{1, 0}));
+    EXPECT_EQ(static_cast<uint32_t>(reg.ReadInteger("MonList\\Item1", "ip", 0)), a.contact_ip);
+    // A saved unit with a zero id is skipped.
+    reg.WriteInteger("MonList", "Item Count", 2);
+    reg.WriteInteger("MonList\\Item2", "apid", 0);
+    reg.WriteInteger("MonList\\Item2", "hwid", 0x1234);
+    reg.WriteInteger("MonList\\Item2", "ip", 0x01020304);
+
+    TDsList other;
+    load_settings(&other);
+    ASSERT_EQ(other.monitor_list.size(), 1u);
+    EXPECT_EQ(other.Record(other.monitor_list[0])->ip(), a.contact_ip);
+    ASSERT_EQ(other.port_monitor_rows.size(), 2u);
+    EXPECT_EQ(other.port_monitor_rows[0]->checked, 1);
+    EXPECT_EQ(other.port_monitor_rows[1]->checked, 0);
+    other.Shutdown();
+    other.DetachAll();
+}
+
+}  // namespace
