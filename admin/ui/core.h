@@ -129,9 +129,6 @@ private:
 class TThread : public TObject {
 public:
   TThread();
-  // The familiar form: a thread is always created suspended here, so the flag is only
-  // accepted for code written against it.
-  explicit TThread(bool CreateSuspended) : TThread() { (void)CreateSuspended; }
   ~TThread() override;
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
