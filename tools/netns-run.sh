@@ -16,7 +16,8 @@
 # WINEPREFIX, DISPLAY.
 # Settings: TAVREX_UNIT_COUNT (default 300), TAVREX_FAKEUNITD (path of the fake-unit
 # daemon, a native program; started in the unit namespace when it exists),
-# TAVREX_WINEPREFIX (reuse a prefix instead of a fresh one).
+# TAVREX_WINEPREFIX (reuse a prefix instead of a fresh one), TAVREX_HOLD_DESKTOP (the
+# desktop holder program; default build/win64/testing/desktop/hold_desktop.exe).
 set -euo pipefail
 
 if [ "${TAVREX_IN_NETNS:-}" != "1" ]; then
@@ -118,6 +119,13 @@ setsid /usr/lib/wine/wineserver -p >/dev/null 2>&1 &
 # There is no window manager on the Xvfb display: without this, Wine waits two
 # seconds for one each time a top-level window is hidden.
 /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+# Keep the desktop process alive for the whole run (see testing/desktop): started
+# here, it inherits no test's output pipe and never shuts down between two tests.
+holder=${TAVREX_HOLD_DESKTOP:-$here/build/win64/testing/desktop/hold_desktop.exe}
+if [ -n "${DISPLAY:-}" ] && [ -f "$holder" ]; then
+  setsid /usr/lib/wine/wine64 "$holder" </dev/null >/dev/null 2>&1 &
+  for _ in $(seq 1 100); do pgrep -f 'explorer.exe /desktop' >/dev/null && break; sleep 0.1; done
+fi
 
 set +e
 "$@"

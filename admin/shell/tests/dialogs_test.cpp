@@ -74,7 +74,9 @@ TEST_F(Dialogs, SelectFileChecksTheNameWithItsForcedEnding)
         });
         std::string name;
         EXPECT_EQ(ask_file(nullptr, c.mode, c.options, name), c.ok) << c.picked;
-        if (c.ok) EXPECT_EQ(name, dir + "\\" + c.chosen);
+        if (c.ok) {
+          EXPECT_EQ(name, dir + "\\" + c.chosen);
+        }
         // The checks were about the forced name: fw.bin exists, fw.rom does not.
         if (c.mode == 0x02) {
             ASSERT_EQ(boxes.size(), 1u);
