@@ -5,6 +5,7 @@
 #include <quorlink.h>
 
 #include <fakeunit_client.h>
+#include <test_bytes.h>
 
 #include <gtest/gtest.h>
 
@@ -66,15 +67,7 @@ class Lan : public ::testing::Test {
 
 inline uint32_t pc_ip() { return inet_addr("10.77.0.1"); }
 
-inline std::string hex(const std::vector<uint8_t>& v) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : v) {
-    s += d[b >> 4];
-    s += d[b & 15];
-  }
-  return s;
-}
+using testbytes::hex;
 
 // Records that a search hands to its callback (a plain function: the library
 // calls it with the standard Windows convention).

@@ -1,6 +1,8 @@
 // The IP address report listener against reports sent by the fake units.
 #include "lan_fixture.h"
 
+#include <test_bytes.h>
+
 #include <quorlink_records.h>
 
 #include <winsock2.h>
@@ -15,15 +17,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr int kPort = 4702;
 
-struct Datagram {
-  Bytes b = {'I', 'V', 'R', 'A'};
-  Datagram& field(uint8_t tag, const Bytes& value) {
-    b.push_back(tag);
-    b.push_back(uint8_t(value.size()));
-    b.insert(b.end(), value.begin(), value.end());
-    return *this;
-  }
-};
+using Datagram = testbytes::ReportDatagram;
 
 class IpReport : public Lan {
  protected:

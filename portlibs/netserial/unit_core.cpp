@@ -4,8 +4,6 @@
 
 #include <quorlink.h>
 
-#include "core_reads.h"
-
 namespace netserial {
 
 namespace {
@@ -28,8 +26,8 @@ int32_t query_ports(uint32_t ip, UnitPorts* out) {
   if (dsc_Attach(&record, &index) != 1) return kSocketError;
   // A failed read leaves zeros: every open of the unit then ends with -2 or -204.
   *out = UnitPorts{};
-  TCPSERVERMODE modes[portlibs::kSerialPorts];
-  if (portlibs::read_tcp_server_mode(index, modes) == DSC_OK) {
+  TCPSERVERMODE modes[kPorts] = {};
+  if (dsc_GetTCPServerMode(index, 0, modes) == DSC_OK) {
     for (int i = 0; i < kPorts; ++i) {
       out->command_port[i] = modes[i].command_port;
       out->data_port[i] = modes[i].data_port;
@@ -51,7 +49,7 @@ int32_t reset(uint32_t ip, int32_t port, const char* password) {
     dsc_Detach(index);
     return map_login_failure(login);
   }
-  int reset = portlibs::reset_port(index, port);
+  int reset = dsc_Reset(index, port);
   dsc_Logout(index);
   dsc_Detach(index);
   // A reset the unit does not answer is a time-out; one it refuses, a wrong reply.

@@ -5,8 +5,6 @@
 #include <devconfig/search.h>
 #include <quorlink.h>
 
-#include "core_reads.h"
-
 #include <vector>
 
 namespace portmanager {
@@ -22,16 +20,19 @@ void stop() { dsc_end(); }
 
 // Directed search and attach, which in this build also reads the unit's kernel
 // information (a second-generation unit's authenticated requests need its serial
-// word); a failed read frees the slot again. The slot index, or -1.
-int attach_unit(uint32_t ip) {
+// word); a failed read frees the slot again. The slot index, or -1; *second_gen
+// tells the unit's generation.
+int attach_unit(uint32_t ip, bool* second_gen = nullptr) {
   DSINFO record{};
   if (dsc_EnumSearch_ex(ip, nullptr, &record, 1) < 1) return -1;
   int index = -1;
   if (dsc_Attach(&record, &index) != 1) return -1;
-  if (portlibs::read_kernel_info(index) != DSC_OK) {
+  KERNELINFO kernel{};
+  if (dsc_GetKernelInfo(index, &kernel) != DSC_OK) {
     dsc_Detach(index);
     return -1;
   }
+  if (second_gen) *second_gen = (record.flags & DSINFO_GEN2) != 0;
   return index;
 }
 
@@ -42,7 +43,7 @@ int32_t reset(uint32_t ip, int32_t port, const char* password) {
     dsc_Detach(index);
     return kLoginFailed;
   }
-  int r = portlibs::reset_port(index, port);
+  int r = dsc_Reset(index, port);
   dsc_Logout(index);
   dsc_Detach(index);
   return r == DSC_OK ? 0 : kResetFailed;
@@ -50,18 +51,21 @@ int32_t reset(uint32_t ip, int32_t port, const char* password) {
 
 int32_t check_alive(uint32_t ip, int32_t port, uint32_t per_try_ms) {
   dsc_SetSearchOpt(static_cast<int>(per_try_ms), 3);
-  int index = attach_unit(ip);
+  bool second_gen = false;
+  int index = attach_unit(ip, &second_gen);
   if (index < 0) return kCheckFailed;
   dsc_LibSetTimeout(index, static_cast<int>(per_try_ms), 3);
   int32_t result;
-  if (portlibs::is_second_generation(index)) {
-    uint8_t first = 0;
-    result = portlibs::read_port_monitor(index, port, &first) == DSC_OK ? port_use_from_monitor(first) : kCheckFailed;
+  if (second_gen) {
+    const uint32_t port_index = uint32_t(port - 1);
+    MONITOROLDENTRY monitor{};
+    result = dsc_GetMonitor_Old(index, &port_index, 1, &monitor) == DSC_OK ? port_use_from_monitor(monitor.state)
+                                                                           : kCheckFailed;
   } else {
     int count = 0;
     result = kCheckFailed;
     std::vector<NETSTATENTRY> entries(256);
-    if (portlibs::read_connections(index, entries.data(), &count) == DSC_OK)
+    if (dsc_GetNetstat_ex(index, 256, &count, entries.data()) == DSC_OK)
       result = port_use_from_connections(reinterpret_cast<const uint8_t*>(entries.data()), count, port);
   }
   dsc_Detach(index);

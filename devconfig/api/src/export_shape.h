@@ -1,4 +1,4 @@
-// What every read and transfer call shares: the unit's generation, the ranges of
+// What every read, write and transfer call shares: the unit's generation, the ranges of
 // its numbers, and the connectionless command with the one result mapping. The
 // second-generation cache and request arguments are in devconfig/gen2_cache.h.
 #pragma once
@@ -29,5 +29,11 @@ inline bool valid_max(int value) { return value >= 1 && value <= 256; }
 
 // Runs one connectionless command for the slot's unit and maps the result.
 int run_udp(device_slot& slot, uint16_t code, uintptr_t argument, void* output);
+
+// A read of one first-generation code into the caller's record: an attached
+// unit and a record, or -5 before anything is sent.
+int gen1_read(int index, uint16_t code, uintptr_t argument, void* out);
+// The same for a per-port code, the port (0..16) as its argument.
+int gen1_port_read(int index, uint16_t code, int port, void* out);
 
 }  // namespace quorlink

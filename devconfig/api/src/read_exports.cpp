@@ -18,18 +18,6 @@ namespace {
 
 uintptr_t arg_of(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-// A read of one first-generation code into the caller's record.
-int gen1_read(int index, uint16_t code, uintptr_t argument, void* out) {
-  device_slot* slot = slot_in_use(index);
-  if (!slot || !out) return DSC_ERR_BADARG;
-  return run_udp(*slot, code, argument, out);
-}
-
-int gen1_port_read(int index, uint16_t code, int port, void* out) {
-  if (!valid_port(port)) return DSC_ERR_BADARG;
-  return gen1_read(index, code, uintptr_t(port), out);
-}
-
 int gen1_selector_read(int index, uint16_t code, int port, int selector, void* out) {
   if (!valid_port(port)) return DSC_ERR_BADARG;
   const gen1_selector_args args{uint32_t(port), uint32_t(selector) & 0xFF};

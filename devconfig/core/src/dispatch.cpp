@@ -14,8 +14,8 @@ int gen1_identity(udp_socket_set& set, uint32_t contact, DSINFO* unit, uintptr_t
   const std::vector<uint8_t> request = build_identity_request();
   uint8_t reply[kIdentityReplySize];
   int length = 0;
-  const int rc = udp_exchange_gen1(1, set, contact, request.data(), int(request.size()), reply, sizeof reply,
-                                   &length, parameters);
+  const int rc = udp_exchange(kGen1, 1, set, contact, request.data(), int(request.size()), reply, sizeof reply,
+                              &length, parameters);
   if (rc != kOk) return rc;
   return apply_identity_reply(reply, length, *unit);
 }

@@ -34,8 +34,8 @@ int gen1_command(udp_socket_set& set, uint32_t contact, DSINFO* unit, uintptr_t 
   const size_t length = wire::gen1_build_request(c, reinterpret_cast<const uint8_t*>(unit), a, request);
   std::vector<uint8_t> reply(c.reply_max);
   int got = 0;
-  const int rc = udp_exchange_gen1(Code, set, contact, request, int(length), reply.data(), int(reply.size()), &got,
-                                   parameters);
+  const int rc = udp_exchange(kGen1, Code, set, contact, request, int(length), reply.data(), int(reply.size()),
+                              &got, parameters);
   if (rc != kOk) return rc;
   return c.decode(reply.data(), size_t(got), a, static_cast<uint8_t*>(output)) == wire::kOk ? kOk : kFail;
 }
@@ -51,8 +51,8 @@ int gen1_netstat_ex(udp_socket_set& set, uint32_t contact, DSINFO* unit, uintptr
     uint8_t request[wire::kGen1RequestMax];
     const size_t length = pager.build_request(reinterpret_cast<const uint8_t*>(unit), request);
     int got = 0;
-    const int rc = udp_exchange_gen1(wire::Gen1NetstatPager::kCode, set, contact, request, int(length),
-                                     reply.data(), int(reply.size()), &got, parameters);
+    const int rc = udp_exchange(kGen1, wire::Gen1NetstatPager::kCode, set, contact, request, int(length),
+                                reply.data(), int(reply.size()), &got, parameters);
     if (rc != kOk) return rc;
     if (pager.take_page(reply.data(), size_t(got), table, &more) != wire::kOk) return kFail;
   }

@@ -12,25 +12,6 @@
 
 namespace devconfig {
 
-int udp_exchange_gen2(uint8_t wire_code, udp_socket_set& set, uint32_t addr, const uint8_t* request, int length,
-                      uint8_t* reply, int reply_max, int* reply_length, const session_params& parameters) {
-  reply_filter filter;
-  filter.code = wire_code;
-  filter.sequence = 0;
-  filter.only_from = addr;
-  const int tries = parameters.tries < 1 ? 1 : parameters.tries;
-  for (int attempt = 1;; ++attempt) {
-    if (udp_send_kind(set, addr, wire::kGen2UdpPort, request, length, kGen2) != kOk) return kSocketError;
-    received_reply got;
-    const int rc = udp_wait_reply(set, filter, reply, reply_max, parameters, got);
-    if (rc == kOk) {
-      *reply_length = got.length;
-      return kOk;
-    }
-    if (rc != kTimeout || attempt >= tries) return rc;
-  }
-}
-
 namespace {
 
 template <uint16_t TableCode>
@@ -48,8 +29,8 @@ int gen2_command(udp_socket_set& set, uint32_t contact, DSINFO* unit, uintptr_t 
   if (length == 0) return kFail;
   std::vector<uint8_t> reply(c.reply_max);
   int got = 0;
-  const int rc = udp_exchange_gen2(c.wire_code, set, contact, request, int(length), reply.data(),
-                                   int(reply.size()), &got, parameters);
+  const int rc = udp_exchange(kGen2, c.wire_code, set, contact, request, int(length), reply.data(),
+                              int(reply.size()), &got, parameters);
   if (rc != kOk) return rc;  // the token stays as it was
   return wire::gen2_decode(c, reply.data(), size_t(got), params, static_cast<uint8_t*>(output),
                            reinterpret_cast<uint8_t*>(unit)) == wire::kOk

@@ -190,4 +190,24 @@ int udp_wait_reply(const udp_socket_set& set, const reply_filter& filter, uint8_
   return kTimeout;
 }
 
+int udp_exchange(int kind, uint8_t code, udp_socket_set& set, uint32_t addr, const uint8_t* request, int length,
+                 uint8_t* reply, int reply_max, int* reply_length, const session_params& parameters) {
+  reply_filter filter;
+  filter.code = code;
+  filter.sequence = 0;
+  filter.only_from = addr;
+  const uint16_t port = kind == kGen2 ? kGen2Port : kGen1Port;
+  const int tries = parameters.tries < 1 ? 1 : parameters.tries;
+  for (int attempt = 1;; ++attempt) {
+    if (udp_send_kind(set, addr, port, request, length, kind) != kOk) return kSocketError;
+    received_reply got;
+    const int rc = udp_wait_reply(set, filter, reply, reply_max, parameters, got);
+    if (rc == kOk) {
+      *reply_length = got.length;
+      return kOk;
+    }
+    if (rc != kTimeout || attempt >= tries) return rc;
+  }
+}
+
 }  // namespace devconfig

@@ -6,6 +6,7 @@
 #include <winsock2.h>
 
 #include <fakeunit_client.h>
+#include <test_bytes.h>
 
 #include <chrono>
 #include <string>
@@ -34,15 +35,7 @@ void no_stop() {}
 int32_t no_reset(uint32_t, int32_t, const char*) { return netserial::kUnitNotFound; }
 int32_t no_alive(uint32_t, int32_t) { return netserial::kUnitNotFound; }
 
-std::string hex(const std::vector<uint8_t>& v) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : v) {
-    s += d[b >> 4];
-    s += d[b & 15];
-  }
-  return s;
-}
+using testbytes::hex;
 
 class Lan : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include <devconfig/search.h>
 #include <devconfig/search_codec.h>
 #include <fakeunit_client.h>
+#include <test_bytes.h>
 #include <quorlink.h>
 
 #include <cstring>
@@ -32,15 +33,7 @@ class LegacySearch : public ::testing::Test {
   fakeunit::Client units;
 };
 
-std::string hex(const std::vector<uint8_t>& v) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : v) {
-    s += d[b >> 4];
-    s += d[b & 15];
-  }
-  return s;
-}
+using testbytes::hex;
 
 }  // namespace
 

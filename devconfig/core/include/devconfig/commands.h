@@ -35,9 +35,4 @@ struct gen2_request_args {
 const udp_command* gen1_command_rows(size_t* count);
 const udp_command* gen2_command_rows(size_t* count);
 
-// Sends a second-generation request to addr:1029 from the kind-0 sockets and waits
-// for the reply to its wire code; at most N requests, each followed by a wait of T.
-int udp_exchange_gen2(uint8_t wire_code, udp_socket_set& set, uint32_t addr, const uint8_t* request, int length,
-                      uint8_t* reply, int reply_max, int* reply_length, const session_params& parameters);
-
 }  // namespace devconfig

@@ -23,9 +23,4 @@ constexpr int kIdentityReplySize = 24;
 // checks the others against it. kOk, or kFail on a mismatch (rec unchanged).
 int apply_identity_reply(const uint8_t* reply, int length, DSINFO& rec);
 
-// Sends a request to addr:4800 and waits for its reply, resending after each
-// time-out until the slot's tries are used up. Replies count only from addr.
-int udp_exchange_gen1(uint8_t code, udp_socket_set& set, uint32_t addr, const uint8_t* request, int length,
-                      uint8_t* reply, int reply_max, int* reply_length, const session_params& parameters);
-
 }  // namespace devconfig

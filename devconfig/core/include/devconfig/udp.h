@@ -64,4 +64,11 @@ struct received_reply {
 int udp_wait_reply(const udp_socket_set& set, const reply_filter& filter, uint8_t* buffer, int maximum,
                    const session_params& parameters, received_reply& out);
 
+// Sends a request to addr on the kind's port (4800 first generation, 1029 second)
+// from the sockets of that kind and waits for the reply to its code, resending
+// after each time-out until the parameters' tries are used up. Replies count only
+// from addr.
+int udp_exchange(int kind, uint8_t code, udp_socket_set& set, uint32_t addr, const uint8_t* request, int length,
+                 uint8_t* reply, int reply_max, int* reply_length, const session_params& parameters);
+
 }  // namespace devconfig

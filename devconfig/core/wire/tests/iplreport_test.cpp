@@ -1,6 +1,7 @@
 #include "wire/iplreport.h"
 
 #include <gtest/gtest.h>
+#include <test_bytes.h>
 
 #include <cstring>
 #include <string>
@@ -13,15 +14,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Datagram {
-  Bytes b = {'I', 'V', 'R', 'A'};
-  Datagram& field(uint8_t tag, const Bytes& value) {
-    b.push_back(tag);
-    b.push_back(uint8_t(value.size()));
-    b.insert(b.end(), value.begin(), value.end());
-    return *this;
-  }
-};
+using Datagram = testbytes::ReportDatagram;
 
 IPLREPORT filled() {
   IPLREPORT r;

@@ -1,6 +1,7 @@
 #include "wire/md5.h"
 
 #include <gtest/gtest.h>
+#include <test_bytes.h>
 
 #include <cstdio>
 #include <string>
@@ -8,15 +9,7 @@
 namespace devconfig::wire {
 namespace {
 
-std::string hex(const uint8_t d[16]) {
-  std::string s;
-  char b[3];
-  for (int i = 0; i < 16; ++i) {
-    std::snprintf(b, sizeof b, "%02x", d[i]);
-    s += b;
-  }
-  return s;
-}
+std::string hex(const uint8_t d[16]) { return testbytes::hex(d, 16); }
 
 // The test suite of RFC 1321, appendix A.5.
 TEST(Md5, Rfc1321Suite) {

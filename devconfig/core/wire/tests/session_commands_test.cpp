@@ -1,6 +1,7 @@
 #include "wire/session_commands.h"
 
 #include <gtest/gtest.h>
+#include <test_bytes.h>
 
 #include <cstring>
 #include <string>
@@ -14,15 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string hex(const uint8_t* p, size_t n) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
+using testbytes::hex;
 
 std::string text_hex(const std::string& s, size_t n) { return hex(reinterpret_cast<const uint8_t*>(s.data()), n); }
 

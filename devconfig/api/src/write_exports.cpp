@@ -2,27 +2,20 @@
 // extended port settings. First-generation writes run as session commands and
 // need a login; second-generation writes that have a connectionless code of
 // their own go out as authenticated requests and need no session.
-#include <quorlink.h>
+#include "export_shape.h"
 
-#include <devconfig/commands.h>
-#include <devconfig/dispatch.h>
-#include <devconfig/gen2_cache.h>
-#include <devconfig/result.h>
 #include <devconfig/session.h>
-#include <devconfig/slots.h>
 
 #include "wire/session.h"
 #include "wire/session_commands.h"
 
 #include <cstring>
 
+using namespace quorlink;
 using namespace devconfig;
 
 namespace {
 
-bool is_gen2(const device_slot& s) { return (s.record->flags & DSINFO_GEN2) != 0; }
-bool port_ok(int port) { return port >= 0 && port <= 16; }
-bool interface_ok(int n) { return n >= 0 && n <= 256; }  // 255 lies inside
 bool longer_than(const char* text, size_t max) { return wire::bounded_strlen(text, max + 1) > max; }
 
 template <typename T>
@@ -30,9 +23,10 @@ uintptr_t word(T* p) {
   return reinterpret_cast<uintptr_t>(p);
 }
 
-// Steps 1 and 2 of every write: a slot in use (-5), and for a first-generation
-// unit an open session (-12). Null when the export may go on; *rc holds the result.
-device_slot* writable(int index, int* rc, bool pointer_ok = true) {
+// The checks of every write: a slot in use and the pointers given (-5), for a
+// first-generation unit an open session (-12), then the other arguments (-5).
+// Null when the export may not go on; *rc holds the result.
+device_slot* writable(int index, int* rc, bool pointer_ok = true, bool arguments_ok = true) {
   device_slot* slot = slot_in_use(index);
   if (!slot || !pointer_ok) {
     *rc = DSC_ERR_BADARG;
@@ -40,6 +34,10 @@ device_slot* writable(int index, int* rc, bool pointer_ok = true) {
   }
   if (!is_gen2(*slot) && slot->session_socket == INVALID_SOCKET) {
     *rc = DSC_ERR_NO_SESSION;
+    return nullptr;
+  }
+  if (!arguments_ok) {
+    *rc = DSC_ERR_BADARG;
     return nullptr;
   }
   return slot;
@@ -50,25 +48,17 @@ int session(device_slot& s, uint16_t code, uintptr_t first = 0, uintptr_t second
 }
 
 int gen2_send(device_slot& s, uint16_t code, gen2_request_args& args, void* output = nullptr) {
-  return map_result(udp_dispatch(code, s.record, word(&args), output, s.parameters));
+  return run_udp(s, code, word(&args), output);
 }
 
 // A session command with its checks: the session gate, then the argument check.
-#define SESSION_WRITE(index, check, code, first, second)  \
-  do {                                                     \
-    int rc_ = DSC_OK;                                      \
-    device_slot* s_ = writable(index, &rc_);               \
-    if (!s_) return rc_;                                   \
-    if (!(check)) return DSC_ERR_BADARG;                   \
-    return session(*s_, code, first, second);              \
+#define SESSION_WRITE(index, check, code, first, second)    \
+  do {                                                      \
+    int rc_ = DSC_OK;                                       \
+    device_slot* s_ = writable(index, &rc_, true, (check)); \
+    if (!s_) return rc_;                                    \
+    return session(*s_, code, first, second);               \
   } while (0)
-
-// A connectionless read of the extended or PPP state (no session needed).
-int connectionless_read(int index, uint16_t code, int port, bool port_check, void* out) {
-  device_slot* slot = slot_in_use(index);
-  if (!slot || !out || (port_check && !port_ok(port))) return DSC_ERR_BADARG;
-  return map_result(udp_dispatch(code, slot->record, uintptr_t(uint32_t(port)), out, slot->parameters));
-}
 
 // Second-generation address or netmask: 0x133 carries both; the other half comes
 // from the slot's cache, which is read first when it is not filled yet.
@@ -84,11 +74,28 @@ int gen2_address(device_slot& s, const uint32_t* address, const uint32_t* netmas
   return rc;
 }
 
+// The PPP settings of one port, read or written with the login's password.
+int ppp_port_command(int index, uint16_t code, int port, const void* config) {
+  int rc = DSC_OK;
+  device_slot* s = writable(index, &rc, true, valid_port(port) && config);
+  if (!s) return rc;
+  wire::PppArgs args{uint32_t(port), s->password};
+  return session(*s, code, word(&args), word(config));
+}
+
+// The PPP user table (0..16 users), written with the login's password.
+int user_table_write(int index, uint16_t code, int users, const void* table) {
+  int rc = DSC_OK;
+  device_slot* s = writable(index, &rc, true, users >= 0 && users <= 16 && table);
+  if (!s) return rc;
+  wire::PppUsersArgs args{uint32_t(users), s->password};
+  return session(*s, code, word(&args), word(table));
+}
+
 int user_table_read(int index, uint16_t code, int* users, void* table, size_t size) {
   int rc = DSC_OK;
-  device_slot* s = writable(index, &rc);
+  device_slot* s = writable(index, &rc, true, users && table);
   if (!s) return rc;
-  if (!users || !table) return DSC_ERR_BADARG;
   std::memset(table, 0, size);
   wire::PppUsersArgs args{0, s->password};
   rc = session(*s, code, word(&args), word(table));
@@ -216,25 +223,23 @@ int QUORLINK_CALL dsc_SetIP(int index, int interface_number, uint32_t address) {
   device_slot* s = writable(index, &rc);
   if (!s) return rc;
   const uint8_t last = reinterpret_cast<const uint8_t*>(&address)[3];  // network order
-  if (!interface_ok(interface_number) || last == 0 || last == 255) return DSC_ERR_BADARG;
+  if (!valid_interface(interface_number) || last == 0 || last == 255) return DSC_ERR_BADARG;
   if (is_gen2(*s)) return gen2_address(*s, &address, nullptr);
   return session(*s, 0x21, uint32_t(interface_number), address);
 }
 
 int QUORLINK_CALL dsc_SetNetmask(int index, int interface_number, uint32_t netmask) {
   int rc = DSC_OK;
-  device_slot* s = writable(index, &rc);
+  device_slot* s = writable(index, &rc, true, valid_interface(interface_number));
   if (!s) return rc;
-  if (!interface_ok(interface_number)) return DSC_ERR_BADARG;
   if (is_gen2(*s)) return gen2_address(*s, nullptr, &netmask);
   return session(*s, 0x22, uint32_t(interface_number), netmask);
 }
 
 int QUORLINK_CALL dsc_SetGateway(int index, int interface_number, uint32_t gateway) {
   int rc = DSC_OK;
-  device_slot* s = writable(index, &rc);
+  device_slot* s = writable(index, &rc, true, valid_interface(interface_number));
   if (!s) return rc;
-  if (!interface_ok(interface_number)) return DSC_ERR_BADARG;
   if (is_gen2(*s)) {
     gen2_request_args args = gen2_args_of(*s);
     args.params.gateway = gateway;
@@ -245,9 +250,8 @@ int QUORLINK_CALL dsc_SetGateway(int index, int interface_number, uint32_t gatew
 
 int QUORLINK_CALL dsc_SetIPConfig(int index, int interface_number, int mode) {
   int rc = DSC_OK;
-  device_slot* s = writable(index, &rc);
+  device_slot* s = writable(index, &rc, true, valid_interface(interface_number));
   if (!s) return rc;
-  if (!interface_ok(interface_number)) return DSC_ERR_BADARG;
   if (is_gen2(*s)) {
     gen2_request_args args = gen2_args_of(*s);
     args.params.config = uint8_t(mode);
@@ -259,9 +263,8 @@ int QUORLINK_CALL dsc_SetIPConfig(int index, int interface_number, int mode) {
 
 int QUORLINK_CALL dsc_SetIPLocation(int index, int interface_number, const IPLOCATIONINFO* location) {
   int rc = DSC_OK;
-  device_slot* s = writable(index, &rc, location != nullptr);
+  device_slot* s = writable(index, &rc, location != nullptr, valid_interface(interface_number));
   if (!s) return rc;
-  if (!interface_ok(interface_number)) return DSC_ERR_BADARG;
   return session(*s, 0x25, uint32_t(interface_number), word(location));
 }
 
@@ -280,9 +283,8 @@ int QUORLINK_CALL dsc_SetACL_old(int index, const ACLLIST* list) {
 
 int QUORLINK_CALL dsc_SetIPFilter(int index, int filter_on, const IPFILTERENTRY* table) {
   int rc = DSC_OK;
-  device_slot* s = writable(index, &rc);
+  device_slot* s = writable(index, &rc, true, table != nullptr);
   if (!s) return rc;
-  if (!table) return DSC_ERR_BADARG;
   if (is_gen2(*s)) {
     ACLLIST list{};
     list.header[0] = 40;
@@ -315,9 +317,8 @@ int QUORLINK_CALL dsc_SetIPFilter(int index, int filter_on, const IPFILTERENTRY*
 
 int QUORLINK_CALL dsc_SetSerialIOCtl(int index, int port, int baud_index, int line, int flow) {
   int rc = DSC_OK;
-  device_slot* s = writable(index, &rc);
+  device_slot* s = writable(index, &rc, true, valid_port(port));
   if (!s) return rc;
-  if (!port_ok(port)) return DSC_ERR_BADARG;
   if (is_gen2(*s)) {
     gen2_request_args args = gen2_args_of(*s);
     args.params.port = uint32_t(port);
@@ -331,22 +332,21 @@ int QUORLINK_CALL dsc_SetSerialIOCtl(int index, int port, int baud_index, int li
 }
 
 int QUORLINK_CALL dsc_SetSerialFIFO(int index, int port, int value) {
-  SESSION_WRITE(index, port_ok(port), 0x32, uint32_t(port), uint8_t(value));
+  SESSION_WRITE(index, valid_port(port), 0x32, uint32_t(port), uint8_t(value));
 }
 
 int QUORLINK_CALL dsc_SetSerialInterface(int index, int port, int value) {
-  SESSION_WRITE(index, port_ok(port), 0x34, uint32_t(port), uint8_t(value));
+  SESSION_WRITE(index, valid_port(port), 0x34, uint32_t(port), uint8_t(value));
 }
 
 int QUORLINK_CALL dsc_SetSerialPortName(int index, int port, const char* alias) {
-  SESSION_WRITE(index, port_ok(port) && alias, 0x37, uint32_t(port), word(alias));
+  SESSION_WRITE(index, valid_port(port) && alias, 0x37, uint32_t(port), word(alias));
 }
 
 int QUORLINK_CALL dsc_SetOPMode(int index, int port, int mode) {
   int rc = DSC_OK;
-  device_slot* s = writable(index, &rc);
+  device_slot* s = writable(index, &rc, true, valid_port(port));
   if (!s) return rc;
-  if (!port_ok(port)) return DSC_ERR_BADARG;
   if (!is_gen2(*s)) return session(*s, 0x41, uint32_t(port), uint8_t(mode));
   // All 16 modes go together: the cached ones with the changed port.
   gen2_cache_view cache;
@@ -362,81 +362,79 @@ int QUORLINK_CALL dsc_SetOPMode(int index, int port, int mode) {
 }
 
 int QUORLINK_CALL dsc_SetDataPacking(int index, int port, const DATAPACKING* packing) {
-  SESSION_WRITE(index, port_ok(port) && packing, 0x42, uint32_t(port), word(packing));
+  SESSION_WRITE(index, valid_port(port) && packing, 0x42, uint32_t(port), word(packing));
 }
 
 int QUORLINK_CALL dsc_SetInactivityTime(int index, int port, int time) {
-  SESSION_WRITE(index, port_ok(port), 0x44, uint32_t(port), uint16_t(time));
+  SESSION_WRITE(index, valid_port(port), 0x44, uint32_t(port), uint16_t(time));
 }
 
 int QUORLINK_CALL dsc_SetTCPAlive(int index, int port, int time) {
-  SESSION_WRITE(index, port_ok(port), 0x45, uint32_t(port), uint16_t(time));
+  SESSION_WRITE(index, valid_port(port), 0x45, uint32_t(port), uint16_t(time));
 }
 
 int QUORLINK_CALL dsc_SetDriverMode(int index, int port, const uint8_t* mode) {
-  SESSION_WRITE(index, port_ok(port) && mode, 0x46, uint32_t(port), word(mode));
+  SESSION_WRITE(index, valid_port(port) && mode, 0x46, uint32_t(port), word(mode));
 }
 
 int QUORLINK_CALL dsc_SetTCPSvrMode(int index, int port, const TCPSERVERMODE* mode) {
-  SESSION_WRITE(index, port_ok(port) && mode, 0x47, uint32_t(port), word(mode));
+  SESSION_WRITE(index, valid_port(port) && mode, 0x47, uint32_t(port), word(mode));
 }
 
 int QUORLINK_CALL dsc_SetTCPCliMode(int index, int port, const TCPCLIENTMODE* mode) {
-  SESSION_WRITE(index, port_ok(port) && mode, 0x48, uint32_t(port), word(mode));
+  SESSION_WRITE(index, valid_port(port) && mode, 0x48, uint32_t(port), word(mode));
 }
 
 int QUORLINK_CALL dsc_SetUDPMode(int index, int port, const UDPMODE* mode) {
-  SESSION_WRITE(index, port_ok(port) && mode, 0x49, uint32_t(port), word(mode));
+  SESSION_WRITE(index, valid_port(port) && mode, 0x49, uint32_t(port), word(mode));
 }
 
 int QUORLINK_CALL dsc_SetPortAlert(int index, int port, const PORTALERT* alert) {
-  SESSION_WRITE(index, port_ok(port) && alert, 0x53, uint32_t(port), word(alert));
+  SESSION_WRITE(index, valid_port(port) && alert, 0x53, uint32_t(port), word(alert));
 }
 
 int QUORLINK_CALL dsc_SetConnection(int index, int port, const CONNECTIONMODE* mode) {
-  SESSION_WRITE(index, port_ok(port) && mode, 0x4a, uint32_t(port), word(mode));
+  SESSION_WRITE(index, valid_port(port) && mode, 0x4a, uint32_t(port), word(mode));
 }
 
 int QUORLINK_CALL dsc_SetEmodem(int index, int port, const EMODEMMODE* mode) {
-  SESSION_WRITE(index, port_ok(port) && mode, 0x4b, uint32_t(port), word(mode));
+  SESSION_WRITE(index, valid_port(port) && mode, 0x4b, uint32_t(port), word(mode));
 }
 
 int QUORLINK_CALL dsc_SetRTelnet(int index, int port, const RTELNETMODE* mode) {
-  SESSION_WRITE(index, port_ok(port) && mode, 0x4c, uint32_t(port), word(mode));
+  SESSION_WRITE(index, valid_port(port) && mode, 0x4c, uint32_t(port), word(mode));
 }
 
 int QUORLINK_CALL dsc_SetDataPacking_Ex(int index, int port, const DATAPACKING_EX* packing) {
-  SESSION_WRITE(index, port_ok(port) && packing, 0x4d, uint32_t(port), word(packing));
+  SESSION_WRITE(index, valid_port(port) && packing, 0x4d, uint32_t(port), word(packing));
 }
 
 int QUORLINK_CALL dsc_SetDriverMode_Ex(int index, int port, const DRIVERMODE_EX* mode) {
-  SESSION_WRITE(index, port_ok(port) && mode, 0x4e, uint32_t(port), word(mode));
+  SESSION_WRITE(index, valid_port(port) && mode, 0x4e, uint32_t(port), word(mode));
 }
 
 int QUORLINK_CALL dsc_SetTCPSvrMode_Ex(int index, int port, const TCPSERVERMODE_EX* mode) {
-  SESSION_WRITE(index, port_ok(port) && mode, 0x4f, uint32_t(port), word(mode));
+  SESSION_WRITE(index, valid_port(port) && mode, 0x4f, uint32_t(port), word(mode));
 }
 
 int QUORLINK_CALL dsc_SetTCPCliMode_Ex(int index, int port, const TCPCLIENTMODE_EX* mode) {
-  SESSION_WRITE(index, port_ok(port) && mode, 0x40, uint32_t(port), word(mode));
+  SESSION_WRITE(index, valid_port(port) && mode, 0x40, uint32_t(port), word(mode));
 }
 
 // ---- mail account ------------------------------------------------------------------------------
 
 int QUORLINK_CALL dsc_SetMailAcount(int index, const char* user, const char* mail_password) {
   int rc = DSC_OK;
-  device_slot* s = writable(index, &rc);
+  device_slot* s = writable(index, &rc, true, user && mail_password);
   if (!s) return rc;
-  if (!user || !mail_password) return DSC_ERR_BADARG;
   wire::MailArgs mail{const_cast<char*>(user), const_cast<char*>(mail_password), s->password};
   return session(*s, 0x60, word(&mail));
 }
 
 int QUORLINK_CALL dsc_RetriveMailAcount(int index, char* user, char* mail_password) {
   int rc = DSC_OK;
-  device_slot* s = writable(index, &rc);
+  device_slot* s = writable(index, &rc, true, user && mail_password);
   if (!s) return rc;
-  if (!user || !mail_password) return DSC_ERR_BADARG;
   wire::MailArgs mail{user, mail_password, s->password};
   return session(*s, 0x61, word(&mail));
 }
@@ -444,30 +442,15 @@ int QUORLINK_CALL dsc_RetriveMailAcount(int index, char* user, char* mail_passwo
 // ---- PPP ---------------------------------------------------------------------------------------------
 
 int QUORLINK_CALL dsc_SetPPPConfig(int index, int port, const PPPCONFIG* config) {
-  int rc = DSC_OK;
-  device_slot* s = writable(index, &rc);
-  if (!s) return rc;
-  if (!port_ok(port) || !config) return DSC_ERR_BADARG;
-  wire::PppArgs args{uint32_t(port), s->password};
-  return session(*s, 0x71, word(&args), word(config));
+  return ppp_port_command(index, 0x71, port, config);
 }
 
 int QUORLINK_CALL dsc_GetPPPConfig(int index, int port, PPPCONFIG* config) {
-  int rc = DSC_OK;
-  device_slot* s = writable(index, &rc);
-  if (!s) return rc;
-  if (!port_ok(port) || !config) return DSC_ERR_BADARG;
-  wire::PppArgs args{uint32_t(port), s->password};
-  return session(*s, 0x72, word(&args), word(config));
+  return ppp_port_command(index, 0x72, port, config);
 }
 
 int QUORLINK_CALL dsc_SetPPPAuthTable(int index, int users, const PPPAUTHTABLE* table) {
-  int rc = DSC_OK;
-  device_slot* s = writable(index, &rc);
-  if (!s) return rc;
-  if (users < 0 || users > 16 || !table) return DSC_ERR_BADARG;
-  wire::PppUsersArgs args{uint32_t(users), s->password};
-  return session(*s, 0x73, word(&args), word(table));
+  return user_table_write(index, 0x73, users, table);
 }
 
 int QUORLINK_CALL dsc_GetPPPAuthTable(int index, int* users, PPPAUTHTABLE* table) {
@@ -475,63 +458,58 @@ int QUORLINK_CALL dsc_GetPPPAuthTable(int index, int* users, PPPAUTHTABLE* table
 }
 
 int QUORLINK_CALL dsc_SetPPPConfig_Ex(int index, int port, const PPPCONFIG_EX* config) {
-  SESSION_WRITE(index, port_ok(port) && config, 0x75, uint32_t(port), word(config));
+  SESSION_WRITE(index, valid_port(port) && config, 0x75, uint32_t(port), word(config));
 }
 
 int QUORLINK_CALL dsc_GetPPPConfig_Ex(int index, int port, PPPCONFIG_EX* config) {
-  SESSION_WRITE(index, port_ok(port) && config, 0x76, uint32_t(port), word(config));
+  SESSION_WRITE(index, valid_port(port) && config, 0x76, uint32_t(port), word(config));
 }
 
 int QUORLINK_CALL dsc_SetPPPAuthTable_Ex(int index, int users, const PPPAUTHTABLE_EX* table) {
-  int rc = DSC_OK;
-  device_slot* s = writable(index, &rc);
-  if (!s) return rc;
-  if (users < 0 || users > 16 || !table) return DSC_ERR_BADARG;
-  wire::PppUsersArgs args{uint32_t(users), s->password};
-  return session(*s, 0x77, word(&args), word(table));
+  return user_table_write(index, 0x77, users, table);
 }
 
 int QUORLINK_CALL dsc_GetPPPAuthTable_Ex(int index, int* users, PPPAUTHTABLE_EX* table) {
   return user_table_read(index, 0x78, users, table, sizeof *table);
 }
 
-// ---- connectionless reads of the extended and PPP state ---------------------------------------------
+// ---- connectionless reads of the extended and PPP state (no session needed) -----------------------
 
 int QUORLINK_CALL dsc_GetPPPStatus(int index, int port, PPPSTATUS* status) {
-  return connectionless_read(index, 113, port, true, status);
+  return gen1_port_read(index, 113, port, status);
 }
 int QUORLINK_CALL dsc_GetPPPStatistic(int index, int port, PPPSTATISTIC* statistic) {
-  return connectionless_read(index, 114, port, true, statistic);
+  return gen1_port_read(index, 114, port, statistic);
 }
 int QUORLINK_CALL dsc_GetConnection(int index, int port, CONNECTIONMODE* mode) {
-  return connectionless_read(index, 74, port, true, mode);
+  return gen1_port_read(index, 74, port, mode);
 }
 int QUORLINK_CALL dsc_GetEmodem(int index, int port, EMODEMMODE* mode) {
-  return connectionless_read(index, 75, port, true, mode);
+  return gen1_port_read(index, 75, port, mode);
 }
 int QUORLINK_CALL dsc_GetRTelnet(int index, int port, RTELNETMODE* mode) {
-  return connectionless_read(index, 76, port, true, mode);
+  return gen1_port_read(index, 76, port, mode);
 }
 int QUORLINK_CALL dsc_GetDataPacking_Ex(int index, int port, DATAPACKING_EX* packing) {
-  return connectionless_read(index, 77, port, true, packing);
+  return gen1_port_read(index, 77, port, packing);
 }
 int QUORLINK_CALL dsc_GetDriverMode_Ex(int index, int port, DRIVERMODE_EX* mode) {
-  return connectionless_read(index, 78, port, true, mode);
+  return gen1_port_read(index, 78, port, mode);
 }
 int QUORLINK_CALL dsc_GetTCPServerMode_Ex(int index, int port, TCPSERVERMODE_EX* mode) {
-  return connectionless_read(index, 79, port, true, mode);
+  return gen1_port_read(index, 79, port, mode);
 }
 int QUORLINK_CALL dsc_GetTCPClientMode_Ex(int index, int port, TCPCLIENTMODE_EX* mode) {
-  return connectionless_read(index, 64, port, true, mode);
+  return gen1_port_read(index, 64, port, mode);
 }
 int QUORLINK_CALL dsc_GetSysPerformance(int index, uint8_t* value) {
-  return connectionless_read(index, 84, 0, false, value);
+  return gen1_read(index, 84, 0, value);
 }
 int QUORLINK_CALL dsc_GetLCMResetProtect(int index, uint8_t* value) {
-  return connectionless_read(index, 85, 0, false, value);
+  return gen1_read(index, 85, 0, value);
 }
 int QUORLINK_CALL dsc_GetSysUpTime(int index, uint32_t* seconds) {
-  return connectionless_read(index, 86, 0, false, seconds);
+  return gen1_read(index, 86, 0, seconds);
 }
 
 }  // extern "C"
