@@ -56,11 +56,6 @@ void update_throughput(_DSONEINFO& r, uint32_t port_argument, uint32_t now)
     }
 }
 
-bool is_extended_only_read(uint32_t code)
-{
-    return code == CMD_GetRTelnet || code == CMD_GetSysUpTime || code == CMD_GetLCMResetProtect;
-}
-
 bool job_unit_capable(const _DSONEINFO& r) { return (r.cfg.firmware.capability & CAP_EXTENDED) != 0; }
 
 bool job_port(const _CMDOBJ& job, int& port, int& entry, bool needs_port)

@@ -14,6 +14,7 @@
 #include <winsock2.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -642,6 +643,83 @@ TEST_F(Lan, ARestartingUnitGetsNoRequestWhileTheUserInterfaceKeepsItsPace)
     DWORD worst = 0;
     for (size_t i = 1; i < ticks.size(); ++i) worst = std::max(worst, ticks[i] - ticks[i - 1]);
     EXPECT_LT(worst, 1000u) << "the user-interface thread did not wait for the unit";
+}
+
+// The event log comes into the record's event buffer; the count covers what the buffer
+// holds even when the unit announces more. Without a buffer nothing is asked.
+TEST_F(Lan, RecvLogFillsTheEventBuffer)
+{
+    _DSONEINFO* r = logged_in(19);
+    EXPECT_EQ(run(r, CMD_RecvLog), DSC_ERR_BADARG);
+    EXPECT_TRUE(requests_to(19).empty());
+    r->event_buffer.reset(new uint8_t[EVENT_BUFFER_SIZE]());
+    const struct {
+        int announced;
+        int32_t events;
+    } cases[] = {{200, 3}, {64, 1}, {70000, EVENT_BUFFER_SIZE / 64}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.announced);
+        units.set(19, "download=" + std::to_string(c.announced));
+        r->event_count = -1;
+        EXPECT_EQ(run(r, CMD_RecvLog), 1);
+        EXPECT_EQ(r->event_count, c.events);
+        for (int i : {0, 1, 63, std::min(c.announced, int(EVENT_BUFFER_SIZE)) - 1}) {
+            EXPECT_EQ(r->event_buffer[size_t(i)], uint8_t(7 * i + 3)) << i;
+        }
+    }
+}
+
+// File transfers go out with the file name the job owns and wait as long as their time-out.
+TEST_F(Lan, FileUploadsSendTheJobsFileAndWaitTheirTimeOut)
+{
+    _DSONEINFO* r = logged_in(20);
+    char dir[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    const std::string file = std::string(dir) + "exec_upload.bin";
+    {
+        FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        for (int i = 0; i < 3000; ++i) std::fputc(i & 0xFF, f);
+        std::fclose(f);
+    }
+    r->upgrade_timeout = 5000;
+    r->file_upgrade_timeout = 5000;
+    int uploads = 0;
+    for (uint32_t code : {uint32_t(CMD_UpgradeFile), uint32_t(CMD_UpgradeFile_Ex)}) {
+        SCOPED_TRACE(code);
+        _CMDOBJ* job = list->PostRecordCommand(r, code, 0, 0, false, &file);
+        ASSERT_TRUE(fake::wait_for([&] { return job->is_done(); }, 60000));
+        EXPECT_EQ(job->result.load(), 1);
+        job->release();
+        ++uploads;
+        const std::string info = units.command("info 20").at(0);
+        EXPECT_NE(info.find("uploads=" + std::to_string(uploads)), std::string::npos) << info;
+        EXPECT_NE(info.find("up_bytes=3000"), std::string::npos) << info;
+    }
+    // Without a file name the library refuses the job.
+    EXPECT_EQ(run(r, CMD_UpgradeFile), DSC_ERR_BADARG);
+
+    // The unit writes its flash for 3 s: the file upload's own time-out (2 s) is too
+    // short, the extended upload waits for the sum of both time-outs (4 s).
+    units.set(20, "flash_ms=3000");
+    r->upgrade_timeout = 2000;
+    r->file_upgrade_timeout = 2000;
+    const struct {
+        uint32_t code;
+        int32_t result;
+    } waits[] = {{CMD_UpgradeFile, DSC_ERR_TIMEOUT}, {CMD_UpgradeFile_Ex, 1}};
+    for (const auto& w : waits) {
+        SCOPED_TRACE(w.code);
+        _CMDOBJ* job = list->PostRecordCommand(r, w.code, 0, 0, false, &file);
+        ASSERT_TRUE(fake::wait_for([&] { return job->is_done(); }, 60000));
+        EXPECT_EQ(job->result.load(), w.result);
+        job->release();
+        if (w.result != 1) {  // the failed transfer ended the session: a new one
+            run(r, CMD_Logout);
+            EXPECT_EQ(run(r, CMD_Login), 1);
+        }
+    }
+    std::remove(file.c_str());
 }
 
 }  // namespace
