@@ -35,13 +35,6 @@ enum : uint16_t {
 enum : uint16_t { KERNEL_PROTECTED = 0x0001 };
 enum : uint16_t { CAP_EXTENDED = 0x0100, CAP_PPP = 0x0400 };
 
-// Areas whose client-library records are not defined yet. They are reserved here with
-// their sizes so that the layout of the record does not move when the records arrive.
-enum {
-    PPPCONFIG_EX_SIZE = 40,     // per port
-    PPPAUTHTABLE_EX_SIZE = 512  // 16 x {name[16], password[16]}
-};
-
 #pragma pack(push, 1)
 
 struct DsConfigAreas {
@@ -76,8 +69,8 @@ struct DsConfigAreas {
     TCPSERVERMODE_EX tcp_server_ex[DS_PORTS];
     TCPCLIENTMODE_EX tcp_client_ex[DS_PORTS];
     DATAPACKING_EX data_packing_ex[DS_PORTS];
-    uint8_t ppp_config_ex[DS_PORTS][PPPCONFIG_EX_SIZE];  // reserved: PPPCONFIG_EX
-    uint8_t ppp_users[PPPAUTHTABLE_EX_SIZE];              // reserved: PPPAUTHTABLE_EX
+    PPPCONFIG_EX ppp_config_ex[DS_PORTS];
+    PPPAUTHTABLE_EX ppp_users;
     int32_t ppp_user_count;
     PORTALERT port_alert[DS_PORTS];
     ALERTINFO alert;

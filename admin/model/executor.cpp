@@ -1,6 +1,7 @@
 #include "executor.h"
 
 #include "ds_list.h"
+#include "executor_jobs.h"
 
 #include <algorithm>
 #include <cstring>
@@ -55,26 +56,29 @@ void update_throughput(_DSONEINFO& r, uint32_t port_argument, uint32_t now)
     }
 }
 
-bool is_extended_only_read(uint32_t code)
+bool job_unit_capable(const _DSONEINFO& r) { return (r.cfg.firmware.capability & CAP_EXTENDED) != 0; }
+
+bool job_port(const _CMDOBJ& job, int& port, int& entry, bool needs_port)
 {
-    return code == CMD_GetRTelnet || code == CMD_GetSysUpTime || code == CMD_GetLCMResetProtect;
+    if (job.argument > DS_PORTS || (needs_port && job.argument == 0)) return false;
+    port = int(job.argument);
+    entry = port == 0 ? 0 : port - 1;
+    return true;
 }
 
-namespace {
-
-bool capable(const _DSONEINFO& r) { return (r.cfg.firmware.capability & CAP_EXTENDED) != 0; }
-
-// ---- housekeeping ----
-
-void store_password(_DSONEINFO& r, const std::string& text)
+void store_record_password(_DSONEINFO& r, const char* text)
 {
     std::memset(r.password, 0, sizeof r.password);
-    std::strncpy(r.password, text.c_str(), sizeof r.password - 1);
+    std::strncpy(r.password, text, sizeof r.password - 1);
     if (r.password[0])
         r.cfg.firmware.flags |= KERNEL_PROTECTED;
     else
         r.cfg.firmware.flags &= uint16_t(~KERNEL_PROTECTED);
 }
+
+namespace {
+
+// ---- housekeeping ----
 
 
 int32_t do_attach_job(JobContext& c)
@@ -88,7 +92,7 @@ int32_t do_attach_job(JobContext& c)
         r.set_identity(identity);
     }
     if (c.job.has_text) {
-        store_password(r, c.job.text);
+        store_record_password(r, c.job.text.c_str());
         if (r.password[0]) r.set(DSF_UNLOCKED);
     }
     int slot = r.slot;
@@ -159,7 +163,7 @@ int32_t do_login_job(JobContext& c)
     const char* password = c.job.has_text ? c.job.text.c_str() : stored;
     const int result = dsc_Login(r.slot, password);
     const bool is_protected = [&] {
-        if (result == DSC_OK && c.job.has_text) store_password(r, c.job.text);
+        if (result == DSC_OK && c.job.has_text) store_record_password(r, c.job.text.c_str());
         return (r.cfg.firmware.flags & KERNEL_PROTECTED) != 0;
     }();
     if (result == DSC_OK) {
@@ -181,28 +185,9 @@ int32_t do_logout_job(JobContext& c)
     return result;
 }
 
-// ---- reads that only units with the extended forms answer ----
-
-// A unit without capability 0x100 has none of these settings: nothing is sent, and the
-// read counts as done. A capable unit is asked through the extended read's handler.
-int32_t do_extended_only_read(JobContext& c)
-{
-    if (!capable(c.record)) {
-        c.talked = false;
-        return DSC_OK;
-    }
-    c.talked = false;
-    return DSC_ERR_FAIL;  // the client library's read is not available in this build
-}
-
-struct Entry {
-    JobHandler handler;
-    bool talks;
-};
-
 struct Table {
     std::mutex mutex;
-    std::unordered_map<uint32_t, Entry> entries;
+    JobEntries entries;
     Table()
     {
         entries = {
@@ -215,10 +200,9 @@ struct Table {
             {CMD_StopPortMonitor, {&do_stop_port_monitor_job, false}},
             {CMD_Login, {&do_login_job, true}},
             {CMD_Logout, {&do_logout_job, true}},
-            {CMD_GetRTelnet, {&do_extended_only_read, true}},
-            {CMD_GetSysUpTime, {&do_extended_only_read, true}},
-            {CMD_GetLCMResetProtect, {&do_extended_only_read, true}},
         };
+        add_read_jobs(entries);
+        add_session_jobs(entries);
     }
 };
 
@@ -228,7 +212,7 @@ Table& table()
     return t;
 }
 
-bool find_entry(uint32_t code, Entry& out)
+bool find_entry(uint32_t code, JobEntry& out)
 {
     Table& t = table();
     std::lock_guard<std::mutex> hold(t.mutex);
@@ -244,12 +228,12 @@ void register_job_handler(uint32_t code, JobHandler handler, bool talks)
 {
     Table& t = table();
     std::lock_guard<std::mutex> hold(t.mutex);
-    t.entries[code] = Entry{handler, talks};
+    t.entries[code] = JobEntry{handler, talks};
 }
 
 bool has_job_handler(uint32_t code)
 {
-    Entry e{};
+    JobEntry e{};
     return find_entry(code, e);
 }
 
@@ -286,7 +270,7 @@ JobOutcome execute_job(Tdsthread* worker, _CMDOBJ* job)
         talked = true;
     }
 
-    Entry entry{};
+    JobEntry entry{};
     if (!find_entry(job->code, entry)) return {prepared ? DSC_OK : DSC_ERR_FAIL, talked};
     TDsList* list = worker ? worker->list() : nullptr;
     static _DSONEINFO empty_template;

@@ -37,5 +37,6 @@ extern const uint32_t baud_table[21];
 // caller holds the record lock.
 void update_throughput(_DSONEINFO& record, uint32_t port_argument, uint32_t now);
 
-// Codes that exchange data with the unit only when it takes the extended forms.
-bool is_extended_only_read(uint32_t code);
+// Moves the users of a PPP user table (rows with a name) to the top, in order; rows
+// behind the last moved one keep their content. Returns the number of users.
+int compact_ppp_users(PPPAUTHTABLE_EX& table);

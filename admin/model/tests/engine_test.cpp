@@ -10,8 +10,11 @@
 #include <winsock2.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -468,6 +471,40 @@ TEST(DeviceList, ARecordCopyTakesTheDataButNotTheLockOrTheWorker)
     EXPECT_EQ(copy.mon.line_status[3], 7);
     EXPECT_EQ(copy.port_count, 2);
     EXPECT_EQ(copy.worker, nullptr);
+}
+
+// The users of a PPP user table move to the top in order; rows behind the last moved one
+// keep their content; a moved text is always terminated.
+TEST(PppUsers, CompactionMovesTheUsersUpAndCountsThem)
+{
+    const struct {
+        const char* what;
+        std::vector<int> rows;  // rows with a name
+        int count;
+    } cases[] = {{"none", {}, 0}, {"rows 2 and 5", {2, 5}, 2}, {"already at the top", {0, 1, 2}, 3},
+                 {"every row", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 16}, {"the last row", {15}, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PPPAUTHTABLE_EX table{};
+        for (int row : c.rows) {
+            std::snprintf(table.entry[row].user, 16, "user%d", row);
+            std::snprintf(table.entry[row].password, 16, "pass%d", row);
+        }
+        const PPPAUTHTABLE_EX before = table;
+        EXPECT_EQ(compact_ppp_users(table), c.count);
+        for (int i = 0; i < c.count; ++i) {
+            EXPECT_EQ(std::string(table.entry[i].user), "user" + std::to_string(c.rows[size_t(i)]));
+            EXPECT_EQ(std::string(table.entry[i].password), "pass" + std::to_string(c.rows[size_t(i)]));
+        }
+        for (int i = c.count; i < 16; ++i) EXPECT_EQ(std::memcmp(&table.entry[i], &before.entry[i], 32), 0) << i;
+    }
+    // Full-width fields (no terminator) arrive terminated.
+    PPPAUTHTABLE_EX table{};
+    std::memset(table.entry[3].user, 'u', 16);
+    std::memset(table.entry[3].password, 'p', 16);
+    EXPECT_EQ(compact_ppp_users(table), 1);
+    EXPECT_EQ(std::string(table.entry[0].user), std::string(15, 'u'));
+    EXPECT_EQ(std::string(table.entry[0].password), std::string(15, 'p'));
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include <winsock2.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -103,6 +105,29 @@ protected:
         });
     }
 
+    // Unit n (first generation, password "secret") ready and logged in; the log is
+    // cleared behind the login.
+    _DSONEINFO* logged_in(int n, const std::string& settings = "")
+    {
+        units.enable(n, std::string(kModel1) + " password=secret " + settings);
+        _DSONEINFO* r = add_ready(addressed(n));
+        const std::string password = "secret";
+        _CMDOBJ* job = list->PostRecordCommand(r, CMD_Login, 0, 0, false, &password);
+        EXPECT_TRUE(fake::wait_for([&] { return job->is_done(); }, 30000));
+        EXPECT_EQ(job->result.load(), 1);
+        job->release();
+        units.clear_log();
+        return r;
+    }
+    // The session requests unit n received, in order.
+    std::vector<std::vector<uint8_t>> session_requests(int n)
+    {
+        std::vector<std::vector<uint8_t>> out;
+        for (auto& d : requests_to(n))
+            if (d.port == 4900) out.push_back(d.data);
+        return out;
+    }
+
     struct Msg {
         int id;
         uint32_t value;
@@ -144,9 +169,19 @@ TEST_F(Lan, BroadcastListsTheUnitsOfKnownModelsAndLogsTheCount)
     EXPECT_EQ(rows[1][2], fakeunit::unit_ip_text(2));
 
     bool logged = false;
-    for (const Msg& m : messages) logged |= m.id == 1003 && m.value == 2;
+    for (const Msg& m : messages) {
+        logged |= m.id == 1003 && m.value == 2;
+        EXPECT_NE(m.id, 1018) << "the follow-up reads succeed";
+    }
     EXPECT_TRUE(logged);
     EXPECT_EQ(list->device_list.size(), 2u);
+    // The follow-up batch read each unit's firmware information and name into its record.
+    for (int32_t index : list->device_list) {
+        _DSONEINFO* r = list->Record(index);
+        const std::string name(r->cfg.name, strnlen(r->cfg.name, sizeof r->cfg.name));
+        EXPECT_TRUE(name == "unit-1" || name == "unit-2") << name;
+        EXPECT_NE(r->cfg.firmware.serial_number, 0u);
+    }
     EXPECT_EQ(view->Items()->Count(), 2);
     EXPECT_TRUE(boxes.empty());
 }
@@ -262,7 +297,8 @@ TEST_F(Lan, AUnitAddedByAddressIsAttachedByItsFirstJobAndLearnsItsMacOnTheNext)
     EXPECT_EQ(std::memcmp(r->get_identity().mac, mac, 6), 0);
     EXPECT_EQ(ntohs(r->get_identity().HWID), 0x529A);
     EXPECT_FALSE(r->has(DSF_IDENTITY_STALE));
-    EXPECT_EQ(requests_to(4).size(), 1u);
+    EXPECT_EQ(requests_to(4).size(), 2u);  // the identity refresh, then the read itself
+    EXPECT_NE(r->cfg.firmware.serial_number, 0u);
     EXPECT_EQ(r->online.load(), 1);
 }
 
@@ -451,6 +487,239 @@ TEST_F(Lan, ClosingWithAPeerThatNeverAnswersEndsWithinTheBound)
     list->Shutdown();
     list->DetachAll();
     EXPECT_LE(GetTickCount() - start, 5100u + 5000u + 1000u);
+}
+
+// Set jobs take their values from the job template: the port's entry (the first for all
+// ports), the baud rate as its index in the baud table, the new address from the argument
+// or the template.
+TEST_F(Lan, SetJobsSendTheTemplatesValues)
+{
+    _DSONEINFO* r = logged_in(14);
+    _DSONEINFO& t = list->job_template;
+    const struct {
+        const char* what;
+        uint32_t code, argument;
+        std::function<void()> fill;
+        std::vector<uint8_t> request;  // [code, 1, length BE, payload]
+    } cases[] = {
+        {"921600 as index 19", CMD_SetSerialIOCtl, 2, [&] { t.cfg.serial[1] = SERIALIOCTL{921600, 3, 1, {}}; },
+         {0x31, 1, 0, 4, 2, 19, 3, 1}},
+        {"a rate not in the table as 18", CMD_SetSerialIOCtl, 3, [&] { t.cfg.serial[2] = SERIALIOCTL{12345, 0x13, 0, {}}; },
+         {0x31, 1, 0, 4, 3, 18, 0x13, 0}},
+        {"all ports take the first entry", CMD_SetSerialIOCtl, 0, [&] { t.cfg.serial[0] = SERIALIOCTL{9600, 3, 2, {}}; },
+         {0x31, 1, 0, 4, 0, 12, 3, 2}},
+        {"FIFO", CMD_SetSerialFIFO, 5, [&] { t.cfg.fifo[4] = 1; }, {0x32, 1, 0, 2, 5, 1}},
+        {"interface", CMD_SetSerialInterface, 1, [&] { t.cfg.interface_type[0] = 2; }, {0x34, 1, 0, 2, 1, 2}},
+        {"address from the argument", CMD_SetIP, inet_addr("10.77.9.9"), [] {},
+         {0x21, 1, 0, 6, 10, 77, 9, 9, 255, 0}},
+        {"address from the template", CMD_SetIP, 0, [&] { t.identity.contact_ip = inet_addr("10.77.9.8"); },
+         {0x21, 1, 0, 6, 10, 77, 9, 8, 255, 0}},
+        {"netmask entry 0", CMD_SetNetmask, 0, [&] { t.cfg.netmask[0] = inet_addr("255.255.0.0"); },
+         {0x22, 1, 0, 6, 255, 255, 0, 0, 255, 0}},
+        {"reset protection", CMD_SetLCMResetProtect, 0, [&] { t.cfg.reset_protection = 1; }, {0x56, 1, 0, 4, 1, 0, 0, 0}},
+        {"clear log", CMD_ClearLog, 0, [] {}, {0x54, 1, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        units.clear_log();
+        c.fill();
+        EXPECT_EQ(run(r, c.code, c.argument), 1);
+        const auto sent = session_requests(14);
+        ASSERT_EQ(sent.size(), 1u);
+        ASSERT_GE(sent[0].size(), c.request.size());
+        EXPECT_EQ(std::vector<uint8_t>(sent[0].begin(), sent[0].begin() + long(c.request.size())), c.request);
+    }
+}
+
+// A port beyond the last one, or all ports where one port is needed, is refused before
+// anything is sent, and says nothing about the unit's liveness.
+TEST_F(Lan, PerPortJobsOutsideThePortsSendNothing)
+{
+    _DSONEINFO* r = logged_in(15);
+    r->online.store(0);
+    const struct {
+        uint32_t code, argument;
+    } cases[] = {{CMD_SetSerialIOCtl, 17}, {CMD_GetSerialIOCtl, 17}, {CMD_GetSerialDataCount, 99},
+                 {CMD_GetTCPClientMode, 0}, {CMD_SetTCPCliMode, 0}, {CMD_GetPPPConfig_Ex, 17}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(run(r, c.code, c.argument), DSC_ERR_BADARG);
+    }
+    EXPECT_TRUE(requests_to(15).empty());
+    EXPECT_EQ(r->online.load(), 0);
+}
+
+// Reads land in their areas of the record; a port read leaves the other ports' entries.
+TEST_F(Lan, ReadsFillTheirAreasOfTheRecord)
+{
+    _DSONEINFO* r = logged_in(16);
+    std::memset(r->cfg.ppp_config_ex, 0x5a, sizeof r->cfg.ppp_config_ex);
+    auto text = [](const char* field, size_t n) { return std::string(field, strnlen(field, n)); };
+    const struct {
+        const char* what;
+        uint32_t code, argument;
+        std::function<void()> check;
+    } cases[] = {
+        {"name", CMD_GetName, 0, [&] { EXPECT_EQ(text(r->cfg.name, 40), "unit-16"); }},
+        {"time server", CMD_GetTimeServer, 0, [&] { EXPECT_EQ(text(r->cfg.time_server, 40), "time.test"); }},
+        {"time zone", CMD_GetTimeZone, 0, [&] { EXPECT_EQ(r->cfg.time_zone_index, 17); }},
+        {"mail account", CMD_RetriveMailAcount, 0,
+         [&] {
+             EXPECT_EQ(text(r->cfg.mail_user, 16), "unit-user");
+             EXPECT_EQ(text(r->cfg.mail_password, 16), "unit-mail");
+         }},
+        {"PPP settings of port 2", CMD_GetPPPConfig_Ex, 2,
+         [&] {
+             EXPECT_EQ(r->cfg.ppp_config_ex[1].tcpip_compression, 2);
+             EXPECT_EQ(text(r->cfg.ppp_config_ex[1].modem_init, 16), "init2");
+             EXPECT_EQ(r->cfg.ppp_config_ex[0].tcpip_compression, 0x5a);
+             EXPECT_EQ(r->cfg.ppp_config_ex[2].tcpip_compression, 0x5a);
+         }},
+        {"PPP users", CMD_GetPPPAuthTable_Ex, 0,
+         [&] {
+             EXPECT_EQ(r->cfg.ppp_user_count, 2);
+             EXPECT_EQ(text(r->cfg.ppp_users.entry[0].user, 16), "user1");
+             EXPECT_EQ(text(r->cfg.ppp_users.entry[1].password, 16), "pass2");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run(r, c.code, c.argument), 1);
+        c.check();
+    }
+    // The firmware information of a unit without password protection forgets the password.
+    ASSERT_EQ(run(r, CMD_GetKernelInfo), 1);
+    ASSERT_EQ(r->cfg.firmware.flags & KERNEL_PROTECTED, 0);
+    EXPECT_FALSE(r->has(DSF_UNLOCKED));
+    EXPECT_EQ(std::string(r->password), "");
+}
+
+// A unit with capability 0x100 is asked for the settings only it has.
+TEST_F(Lan, ExtendedOnlyReadsOfACapableUnitAskIt)
+{
+    units.enable(17, kModel1);
+    _DSONEINFO* r = add_ready(addressed(17));
+    EXPECT_EQ(run(r, CMD_GetName), 1);  // the identity refresh
+    r->cfg.firmware.capability = CAP_EXTENDED;
+    for (uint32_t code : {CMD_GetRTelnet, CMD_GetSysUpTime, CMD_GetLCMResetProtect}) {
+        SCOPED_TRACE(code);
+        units.clear_log();
+        r->online.store(0);
+        EXPECT_EQ(run(r, code, 1), 1);
+        EXPECT_EQ(requests_to(17).size(), 1u);
+        EXPECT_EQ(r->online.load(), 1);
+    }
+    EXPECT_NE(r->cfg.up_time, 0u);
+}
+
+// After a successful SaveAndRestart the unit gets nothing for the restart wait, while
+// the user-interface thread keeps its 100 ms timer going.
+TEST_F(Lan, ARestartingUnitGetsNoRequestWhileTheUserInterfaceKeepsItsPace)
+{
+    _DSONEINFO* r = logged_in(18);
+    std::vector<DWORD> ticks;
+    TTimer timer(host);
+    timer.SetInterval(100);
+    timer.OnTimer = [&](TObject*) { ticks.push_back(GetTickCount()); };
+    _CMDOBJ* restart = list->PostRecordCommand(r, CMD_SaveAndRestart, 0, 0, false);
+    _CMDOBJ* next = list->PostRecordCommand(r, CMD_GetName, 0, 1, false);
+    ASSERT_TRUE(fake::wait_for([&] { return next->is_done(); }, 30000));
+    timer.SetEnabled(false);
+    EXPECT_EQ(restart->result.load(), 1);
+    EXPECT_EQ(next->result.load(), 1);
+    restart->release();
+    next->release();
+
+    long long restart_at = -1, next_at = -1;
+    for (const auto& d : requests_to(18)) {
+        if (d.port == 4900 && !d.data.empty() && d.data[0] == 2) restart_at = d.t_ms;
+        if (d.port != 4900 && restart_at >= 0 && next_at < 0) next_at = d.t_ms;
+    }
+    ASSERT_GE(restart_at, 0);
+    ASSERT_GE(next_at, 0);
+    EXPECT_GE(next_at - restart_at, Tdsthread::kRestartWaitMs - 10);
+
+    ASSERT_GE(ticks.size(), 20u);
+    DWORD worst = 0;
+    for (size_t i = 1; i < ticks.size(); ++i) worst = std::max(worst, ticks[i] - ticks[i - 1]);
+    EXPECT_LT(worst, 1000u) << "the user-interface thread did not wait for the unit";
+}
+
+// The event log comes into the record's event buffer; the count covers what the buffer
+// holds even when the unit announces more. Without a buffer nothing is asked.
+TEST_F(Lan, RecvLogFillsTheEventBuffer)
+{
+    _DSONEINFO* r = logged_in(19);
+    EXPECT_EQ(run(r, CMD_RecvLog), DSC_ERR_BADARG);
+    EXPECT_TRUE(requests_to(19).empty());
+    r->event_buffer.reset(new uint8_t[EVENT_BUFFER_SIZE]());
+    const struct {
+        int announced;
+        int32_t events;
+    } cases[] = {{200, 3}, {64, 1}, {70000, EVENT_BUFFER_SIZE / 64}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.announced);
+        units.set(19, "download=" + std::to_string(c.announced));
+        r->event_count = -1;
+        EXPECT_EQ(run(r, CMD_RecvLog), 1);
+        EXPECT_EQ(r->event_count, c.events);
+        for (int i : {0, 1, 63, std::min(c.announced, int(EVENT_BUFFER_SIZE)) - 1}) {
+            EXPECT_EQ(r->event_buffer[size_t(i)], uint8_t(7 * i + 3)) << i;
+        }
+    }
+}
+
+// File transfers go out with the file name the job owns and wait as long as their time-out.
+TEST_F(Lan, FileUploadsSendTheJobsFileAndWaitTheirTimeOut)
+{
+    _DSONEINFO* r = logged_in(20);
+    char dir[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    const std::string file = std::string(dir) + "exec_upload.bin";
+    {
+        FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        for (int i = 0; i < 3000; ++i) std::fputc(i & 0xFF, f);
+        std::fclose(f);
+    }
+    r->upgrade_timeout = 5000;
+    r->file_upgrade_timeout = 5000;
+    int uploads = 0;
+    for (uint32_t code : {uint32_t(CMD_UpgradeFile), uint32_t(CMD_UpgradeFile_Ex)}) {
+        SCOPED_TRACE(code);
+        _CMDOBJ* job = list->PostRecordCommand(r, code, 0, 0, false, &file);
+        ASSERT_TRUE(fake::wait_for([&] { return job->is_done(); }, 60000));
+        EXPECT_EQ(job->result.load(), 1);
+        job->release();
+        ++uploads;
+        const std::string info = units.command("info 20").at(0);
+        EXPECT_NE(info.find("uploads=" + std::to_string(uploads)), std::string::npos) << info;
+        EXPECT_NE(info.find("up_bytes=3000"), std::string::npos) << info;
+    }
+    // Without a file name the library refuses the job.
+    EXPECT_EQ(run(r, CMD_UpgradeFile), DSC_ERR_BADARG);
+
+    // The unit writes its flash for 3 s: the file upload's own time-out (2 s) is too
+    // short, the extended upload waits for the sum of both time-outs (4 s).
+    units.set(20, "flash_ms=3000");
+    r->upgrade_timeout = 2000;
+    r->file_upgrade_timeout = 2000;
+    const struct {
+        uint32_t code;
+        int32_t result;
+    } waits[] = {{CMD_UpgradeFile, DSC_ERR_TIMEOUT}, {CMD_UpgradeFile_Ex, 1}};
+    for (const auto& w : waits) {
+        SCOPED_TRACE(w.code);
+        _CMDOBJ* job = list->PostRecordCommand(r, w.code, 0, 0, false, &file);
+        ASSERT_TRUE(fake::wait_for([&] { return job->is_done(); }, 60000));
+        EXPECT_EQ(job->result.load(), w.result);
+        job->release();
+        if (w.result != 1) {  // the failed transfer ended the session: a new one
+            run(r, CMD_Logout);
+            EXPECT_EQ(run(r, CMD_Login), 1);
+        }
+    }
+    std::remove(file.c_str());
 }
 
 }  // namespace
