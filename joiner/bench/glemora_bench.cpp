@@ -1,17 +1,24 @@
 // Throughput, added latency and CPU cost of a joined port with 1, 4 and 16 members, against
 // one plain member port, in the user-mode build of the driver over the kernel layer and the
 // virtual serial driver stand-in. Not a test: run it by hand and read the figures.
+//
+// Each table is for one member service time: every read and write a member port gets (the
+// plain one and each joined one alike) is answered that many milliseconds later, as a port
+// behind a unit on the LAN answers after the network round trip and the unit's serial side.
+// A service time of 0 answers at once, so that table shows the joined port's own overhead.
 #include <kmsim/kmsim.h>
 #include <pelvinsim.h>
 #include <serial_front.h>
 #include <tavrex/com_mapping.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry_path);
@@ -25,9 +32,18 @@ using Clock = std::chrono::steady_clock;
 constexpr uint8_t kJoined = 5;
 constexpr uint8_t kPlain = 60;
 ULONG kChunk = 1024;  // bytes per read and write request; the first argument changes it
-constexpr size_t kWriteBytes = 4u << 20;
-constexpr size_t kReadBytes = 4u << 20;
-constexpr int kLatencyRounds = 2000;
+
+// How much each measurement moves: 4 MiB each way and 2000 latency rounds when members
+// answer at once; with a service time, a fixed number of requests so a table takes seconds.
+struct Volume {
+  size_t write_bytes;
+  size_t read_bytes;
+  int latency_rounds;
+};
+Volume volume_for(unsigned service_ms) {
+  if (service_ms == 0) return {4u << 20, 4u << 20, 2000};
+  return {512 * size_t{kChunk}, 512 * size_t{kChunk}, 200};
+}
 
 std::vector<uint8_t> dwords16(uint32_t value) {
   std::vector<uint8_t> out(64);
@@ -72,7 +88,8 @@ struct Figures {
   double read_cpu_per_mib = 0;
   double write_us = 0;     // per 1-byte write
   double get_us = 0;       // per GetCommModemStatus
-  bool lost = false;
+  bool write_lost = false;  // a write failed, or a member did not send every byte
+  bool read_lost = false;   // the port did not deliver every byte the members received
 };
 
 double seconds_since(Clock::time_point start) {
@@ -80,7 +97,8 @@ double seconds_since(Clock::time_point start) {
 }
 
 // Drives one open port; `members` are the member ports behind it (the port itself when plain).
-Figures measure(serialfront::ComPort& port, const std::vector<pelvinsim::SerialPort*>& members) {
+Figures measure(serialfront::ComPort& port, const std::vector<pelvinsim::SerialPort*>& members,
+                const Volume& v) {
   Figures f;
   SERIAL_TIMEOUTS t{};
   t.ReadIntervalTimeout = 0xFFFFFFFF;
@@ -89,48 +107,50 @@ Figures measure(serialfront::ComPort& port, const std::vector<pelvinsim::SerialP
   std::vector<uint8_t> chunk(kChunk, 0x5A);
   double cpu = process_cpu_seconds();
   auto start = Clock::now();
-  for (size_t done = 0; done < kWriteBytes; done += kChunk) {
+  for (size_t done = 0; done < v.write_bytes; done += kChunk) {
     serialfront::Transfer w = port.write(chunk);
-    if (w.status != STATUS_SUCCESS || w.bytes != kChunk) f.lost = true;
+    if (w.status != STATUS_SUCCESS || w.bytes != kChunk) f.write_lost = true;
     if ((done / kChunk) % 256 == 255)
       for (auto* m : members) {
-        if (m->written().size() != 256 * size_t{kChunk}) f.lost = true;
+        if (m->written().size() != 256 * size_t{kChunk}) f.write_lost = true;
         m->clear_written();
       }
   }
   double elapsed = seconds_since(start);
-  f.write_mib_s = kWriteBytes / elapsed / (1 << 20);
-  f.write_cpu_per_mib = (process_cpu_seconds() - cpu) / (kWriteBytes / double(1 << 20));
+  f.write_mib_s = v.write_bytes / elapsed / (1 << 20);
+  f.write_cpu_per_mib = (process_cpu_seconds() - cpu) / (v.write_bytes / double(1 << 20));
 
   // Reads: every member receives its share; the port must deliver every byte.
-  size_t per_member = kReadBytes / members.size();
+  // A round that brings no byte for two seconds ends the reads: what is missing counts as lost.
+  size_t per_member = std::max<size_t>(v.read_bytes / members.size(), kChunk) / kChunk * kChunk;
   size_t received = 0, expected = per_member * members.size();
   cpu = process_cpu_seconds();
   start = Clock::now();
   for (size_t fed = 0; fed < per_member; fed += kChunk) {
     for (auto* m : members) m->feed(chunk);
     size_t target = (fed + kChunk) * members.size();
-    int idle = 0;
-    while (received < target && idle < 1000) {
+    auto last_byte = Clock::now();
+    while (received < target && seconds_since(last_byte) < 2.0) {
       serialfront::Transfer r = port.read(4096);
       received += r.bytes;
-      idle = r.bytes ? 0 : idle + 1;
+      if (r.bytes) last_byte = Clock::now();
     }
+    if (received < target) break;
   }
   elapsed = seconds_since(start);
-  if (received != expected) f.lost = true;
+  if (received != expected) f.read_lost = true;
   f.read_mib_s = received / elapsed / (1 << 20);
   f.read_cpu_per_mib = (process_cpu_seconds() - cpu) / (received / double(1 << 20));
 
   std::vector<uint8_t> one(1, 0x33);
   start = Clock::now();
-  for (int i = 0; i < kLatencyRounds; ++i) port.write(one);
-  f.write_us = seconds_since(start) / kLatencyRounds * 1e6;
+  for (int i = 0; i < v.latency_rounds; ++i) port.write(one);
+  f.write_us = seconds_since(start) / v.latency_rounds * 1e6;
   for (auto* m : members) m->clear_written();
   ULONG bits = 0;
   start = Clock::now();
-  for (int i = 0; i < kLatencyRounds; ++i) port.modem_status(&bits);
-  f.get_us = seconds_since(start) / kLatencyRounds * 1e6;
+  for (int i = 0; i < v.latency_rounds; ++i) port.modem_status(&bits);
+  f.get_us = seconds_since(start) / v.latency_rounds * 1e6;
   return f;
 }
 
@@ -148,11 +168,20 @@ std::vector<uint8_t> record_bytes(uint32_t joined, uint32_t port_number) {
   return out;
 }
 
-bool run(int members, Figures* joined, Figures* plain) {
+// Every read and write the member gets is answered service_ms later (at once for 0).
+void give_service_time(pelvinsim::SerialPort& member, unsigned service_ms) {
+  if (service_ms == 0) return;
+  member.script_read(pelvinsim::Behaviour::delay(service_ms));
+  member.script_write(pelvinsim::Behaviour::delay(service_ms));
+}
+
+bool run(int members, unsigned service_ms, Figures* joined, Figures* plain) {
+  const Volume v = volume_for(service_ms);
   kmsim::reset();
   pelvinsim::Pelvin pelvin;
   if (pelvin.load() != STATUS_SUCCESS) return false;
   write_store(members);
+  for (int s = 0; s < members; ++s) give_service_time(pelvin.member(kJoined, static_cast<uint32_t>(s)), service_ms);
   NTSTATUS status = STATUS_PENDING;
   PDRIVER_OBJECT driver = kmsim::load_driver(L"Glemora", DriverEntry, L"\\Registry\\Machine\\Glemora", &status);
   if (!driver) return false;
@@ -164,10 +193,11 @@ bool run(int members, Figures* joined, Figures* plain) {
     admin->ioctl(tavrex::IOCTL_ADMIN_ADD_PORT, record_bytes(kPlain, 1), 0);
     admin->close();
     if (plain) {
+      give_service_time(pelvin.member(kPlain, 0), service_ms);
       std::unique_ptr<serialfront::ComPort> direct;
       ok = serialfront::ComPort::open(pelvinsim::Pelvin::member_device_name(kPlain, 0), &direct) == STATUS_SUCCESS;
       if (ok) {
-        *plain = measure(*direct, {&pelvin.member(kPlain, 0)});
+        *plain = measure(*direct, {&pelvin.member(kPlain, 0)}, v);
         direct->close();
       }
     }
@@ -176,7 +206,7 @@ bool run(int members, Figures* joined, Figures* plain) {
     if (ok) {
       std::vector<pelvinsim::SerialPort*> ports;
       for (int s = 0; s < members; ++s) ports.push_back(&pelvin.member(kJoined, static_cast<uint32_t>(s)));
-      *joined = measure(*port, ports);
+      *joined = measure(*port, ports, v);
       port->close();
     }
   }
@@ -186,33 +216,73 @@ bool run(int members, Figures* joined, Figures* plain) {
   return ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc > 1) kChunk = static_cast<ULONG>(std::strtoul(argv[1], nullptr, 10));
-  if (kChunk < 1 || kChunk > 4096) {
-    std::fprintf(stderr, "usage: glemora_bench [request bytes 1..4096]\n");
-    return 2;
+// One hand-over between two threads through the kernel layer's events: the unit of what a
+// joined port adds when members answer at once (the port's threads pass each request on).
+double handover_us() {
+  constexpr int kRounds = 5000;
+  KEVENT ping, pong;
+  KeInitializeEvent(&ping, SynchronizationEvent, FALSE);
+  KeInitializeEvent(&pong, SynchronizationEvent, FALSE);
+  std::thread partner([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      KeWaitForSingleObject(&ping, Executive, KernelMode, FALSE, nullptr);
+      KeSetEvent(&pong, IO_NO_INCREMENT, FALSE);
+    }
+  });
+  auto start = Clock::now();
+  for (int i = 0; i < kRounds; ++i) {
+    KeSetEvent(&ping, IO_NO_INCREMENT, FALSE);
+    KeWaitForSingleObject(&pong, Executive, KernelMode, FALSE, nullptr);
   }
-  std::printf("requests of %lu bytes\n", static_cast<unsigned long>(kChunk));
+  double us = seconds_since(start) / (2.0 * kRounds) * 1e6;
+  partner.join();
+  return us;
+}
+
+const char* yes_no(bool lost) { return lost ? "yes" : "no"; }
+
+bool table(unsigned service_ms) {
+  std::printf("\nmember service time %u ms%s, requests of %lu bytes\n", service_ms,
+              service_ms ? "" : " (the joined port's own overhead)", static_cast<unsigned long>(kChunk));
+  std::printf("members  write MiB/s  ratio  read MiB/s  ratio  write us (+plain)    get us (+plain)  "
+              "CPU s/MiB w/r  lost w/r\n");
   Figures plain;
-  std::printf("members  write MiB/s  ratio  read MiB/s  ratio  write us (+plain)  get us (+plain)  "
-              "CPU s/MiB w/r  lost\n");
   for (int members : {1, 4, 16}) {
     Figures joined;
-    if (!run(members, &joined, members == 1 ? &plain : nullptr)) {
+    if (!run(members, service_ms, &joined, members == 1 ? &plain : nullptr)) {
       std::printf("%7d  could not run\n", members);
-      return 1;
+      return false;
     }
     if (members == 1)
-      std::printf("  plain  %11.2f  %5s  %10.2f  %5s  %8.1f           %6.1f           %.3f/%.3f  %s\n",
+      std::printf("  plain  %11.2f  %5s  %10.2f  %5s  %8.1f             %6.1f           %.3f/%.3f  %s/%s\n",
                   plain.write_mib_s, "1.00", plain.read_mib_s, "1.00", plain.write_us, plain.get_us,
-                  plain.write_cpu_per_mib, plain.read_cpu_per_mib, plain.lost ? "yes" : "no");
-    std::printf("%7d  %11.2f  %5.2f  %10.2f  %5.2f  %8.1f (%+6.1f)  %6.1f (%+6.1f)  %.3f/%.3f  %s\n", members,
+                  plain.write_cpu_per_mib, plain.read_cpu_per_mib, yes_no(plain.write_lost), yes_no(plain.read_lost));
+    std::printf("%7d  %11.2f  %5.2f  %10.2f  %5.2f  %8.1f (%+7.1f)  %6.1f (%+6.1f)  %.3f/%.3f  %s/%s\n", members,
                 joined.write_mib_s, joined.write_mib_s / plain.write_mib_s, joined.read_mib_s,
                 joined.read_mib_s / plain.read_mib_s, joined.write_us, joined.write_us - plain.write_us,
                 joined.get_us, joined.get_us - plain.get_us, joined.write_cpu_per_mib, joined.read_cpu_per_mib,
-                joined.lost ? "yes" : "no");
+                yes_no(joined.write_lost), yes_no(joined.read_lost));
   }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // glemora_bench [request bytes [service ms ...]]: by default 1 KiB requests, and a table for
+  // members answering at once and one for members answering after 1 ms.
+  if (argc > 1) kChunk = static_cast<ULONG>(std::strtoul(argv[1], nullptr, 10));
+  std::vector<unsigned> service_times;
+  for (int i = 2; i < argc; ++i) service_times.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
+  if (service_times.empty()) service_times = {0, 1};
+  bool usable = kChunk >= 1 && kChunk <= 4096;
+  for (unsigned ms : service_times) usable = usable && ms <= 1000;
+  if (!usable) {
+    std::fprintf(stderr, "usage: glemora_bench [request bytes 1..4096 [member service ms 0..1000 ...]]\n");
+    return 2;
+  }
+  std::printf("kernel layer: one event hand-over between two threads takes %.1f us\n", handover_us());
+  for (unsigned ms : service_times)
+    if (!table(ms)) return 1;
   return 0;
 }

@@ -278,18 +278,33 @@ static void ServeRead(JoinedPort* port, PIRP irp) {
     return;
   }
 
+  // The members to ask this round: a member whose previous read is still out gets no copy,
+  // as its buffer is in use and its data still lands in the merge buffer.
+  bool planned[kMaxSlots];
+  int planned_left = 0;
+  for (int s = 0; s < kMaxSlots; ++s) {
+    planned[s] = SettingsOf(port, s, true).take_part && side->records[s].buffer &&
+                 !IsOutstanding(&port->read_buffer_lock, &side->records[s]);
+    if (planned[s]) ++planned_left;
+  }
+
   LONG signal = SignalIndex(port);
   int pending = 0;
   for (int s = 0; s < kMaxSlots; ++s) {
     MemberSettings settings = SettingsOf(port, s, true);
     MemberIoRecord* record = &side->records[s];
+    // This member and the planned ones after it share the room still unclaimed.
+    int sharing = planned_left + (planned[s] ? 0 : 1);
+    if (planned[s]) --planned_left;
     if (!settings.take_part || !record->buffer) continue;
-    // A member whose previous read is still out gets no copy: its buffer is in use, and
-    // its data still lands in the merge buffer. Each member is asked for no more than the
-    // merge buffer's unpromised room, so nothing it returns is dropped.
+    // Each member is asked for no more than its share of the merge buffer's unpromised room
+    // (at least 1 byte while there is any), so nothing it returns is dropped and no member
+    // takes the room the others need.
     KIRQL irql = JoinerLock(&port->read_buffer_lock);
     ULONG room = kReadBufferSize - port->read_count - port->read_reserved;
-    ULONG ask = length < room ? length : room;
+    ULONG share = room / static_cast<ULONG>(sharing);
+    if (share == 0 && room > 0) share = 1;
+    ULONG ask = length < share ? length : share;
     bool take = !record->outstanding && ask > 0;
     if (take) {
       port->read_reserved += ask;

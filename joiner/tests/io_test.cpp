@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <string>
 #include <thread>
 
 namespace glemora_test {
@@ -131,8 +133,9 @@ TEST_F(IoTest, MembersAreAskedForNoMoreThanTheMergeBufferHolds) {
   ASSERT_EQ(first.bytes, 3000u);
   ASSERT_EQ(reads_of(0).size(), 1u);
   ASSERT_EQ(reads_of(1).size(), 1u);
-  EXPECT_EQ(reads_of(0)[0].length, 3000u);
-  EXPECT_EQ(reads_of(1)[0].length, 1096u) << "the room left in the 4096-byte buffer";
+  // The two members share the 4096-byte buffer: each is asked for half of it.
+  EXPECT_EQ(reads_of(0)[0].length, 2048u);
+  EXPECT_EQ(reads_of(1)[0].length, 2048u);
   // Every byte arrives: nothing was dropped.
   std::vector<uint8_t> all = first.data;
   for (int i = 0; i < 10 && all.size() < 6000; ++i) {
@@ -142,6 +145,43 @@ TEST_F(IoTest, MembersAreAskedForNoMoreThanTheMergeBufferHolds) {
   ASSERT_EQ(all.size(), 6000u);
   EXPECT_EQ(std::count(all.begin(), all.end(), 'a'), 3000);
   EXPECT_EQ(std::count(all.begin(), all.end(), 'b'), 3000);
+}
+
+TEST_F(IoTest, SlowMembersShareTheMergeBufferAndAllDeliver) {
+  // Four members that each answer 20 ms after being asked, each with its own 3000 bytes:
+  // the top two bits of a byte name its member, the low six count its place.
+  constexpr uint32_t kMembers = 4;
+  constexpr size_t kEach = 3000;
+  store_joined_port(5, std::vector<MemberSetup>(kMembers));
+  ASSERT_EQ(load_joiner(), STATUS_SUCCESS);
+  serialfront::ComPort* port = open_port(5);
+  ASSERT_NE(port, nullptr);
+  immediate_reads(port);
+  std::vector<std::vector<uint8_t>> fed(kMembers);
+  for (uint32_t j = 0; j < kMembers; ++j) {
+    for (size_t i = 0; i < kEach; ++i) fed[j].push_back(static_cast<uint8_t>(j << 6 | (i % 64)));
+    member(5, j).script_read(Behaviour::delay(20));
+    member(5, j).feed(fed[j]);
+  }
+  // Read as an application does until every byte came or none came for a long while.
+  std::vector<uint8_t> all;
+  auto last_byte = std::chrono::steady_clock::now();
+  while (all.size() < kMembers * kEach && std::chrono::steady_clock::now() - last_byte < std::chrono::seconds(10)) {
+    serialfront::Transfer got = port->read(4096);
+    ASSERT_EQ(got.status, STATUS_SUCCESS);
+    all.insert(all.end(), got.data.begin(), got.data.end());
+    if (got.bytes) last_byte = std::chrono::steady_clock::now();
+  }
+  for (uint32_t j = 0; j < kMembers; ++j) {
+    SCOPED_TRACE("member " + std::to_string(j));
+    ASSERT_FALSE(reads_of(j).empty()) << "never asked";
+    EXPECT_EQ(reads_of(j)[0].length, 4096u / kMembers) << "an equal share of the empty buffer";
+    std::vector<uint8_t> mine;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(mine), [&](uint8_t b) { return b >> 6 == j; });
+    EXPECT_EQ(mine, fed[j]) << "every byte, in order";
+  }
+  EXPECT_EQ(all.size(), kMembers * kEach);
+  for (uint32_t j = 0; j < kMembers; ++j) member(5, j).script_read(Behaviour::normal());
 }
 
 TEST_F(IoTest, WritesReachEveryMemberAndReportTheFirstSuccess) {

@@ -539,10 +539,12 @@ NTSTATUS NTAPI KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER I
     PKTHREAD self = current_thread();
     if (self->irql > APC_LEVEL) violation("KeDelayExecutionThread at IRQL %u", self->irql);
     if (self->spin_locks_held) violation("KeDelayExecutionThread while the thread holds a spin lock");
-    // sleep_until on this runtime can return before its deadline; sleep_for keeps time.
+    // sleep_until on this runtime can return before its deadline; sleep_for keeps time. The
+    // host sleeps in whole milliseconds and turns a shorter sleep into a yield, so what is left
+    // is rounded up: the thread sleeps, as in the kernel, instead of spinning to its deadline.
     auto deadline = deadline_of(Interval);
     for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now())
-        std::this_thread::sleep_for(deadline - now);
+        std::this_thread::sleep_for(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
     return STATUS_SUCCESS;
 }
 
