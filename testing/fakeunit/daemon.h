@@ -40,6 +40,9 @@ class Daemon {
   void add_udp(uint16_t port, UdpHandler handler);
   // The socket of unit <number> on UDP <port>, or -1.
   int udp_socket(int number, uint16_t port) const;
+  // A non-blocking TCP listener on the unit's interface (any address, this port);
+  // -1 when it cannot be made. The caller watches and closes it.
+  int tcp_listener(const Unit& u, uint16_t port, int backlog = 16) const;
   // Sends a reply as unit u would: from its own socket on the port, or from the
   // socket of the unit named by its reply_from setting.
   void reply(const Unit& u, const Datagram& request, const uint8_t* data, size_t length);

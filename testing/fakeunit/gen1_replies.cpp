@@ -27,14 +27,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string setting(const Unit& u, const char* key, const std::string& fallback) {
-  auto it = u.extra.find(key);
-  return it == u.extra.end() ? fallback : it->second;
-}
-long number(const Unit& u, const char* key, long fallback) {
-  auto it = u.extra.find(key);
-  return it == u.extra.end() ? fallback : std::strtol(it->second.c_str(), nullptr, 0);
-}
 
 void put_le16(uint8_t* p, unsigned v) {
   p[0] = uint8_t(v);

@@ -49,10 +49,6 @@ Gen2State& state_of(const Unit& u) {
   return it->second;
 }
 
-std::string setting(const Unit& u, const char* key, const std::string& fallback) {
-  auto it = u.extra.find(key);
-  return it == u.extra.end() ? fallback : it->second;
-}
 unsigned serial_of(const Unit& u) {
   return unsigned(std::strtoul(setting(u, "serial", std::to_string(0x1000 + u.number)).c_str(), nullptr, 0)) & 0xFFFF;
 }

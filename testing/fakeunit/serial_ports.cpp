@@ -182,19 +182,8 @@ class SerialPorts : public Module {
  private:
   void listen_on(const Unit& u, int index, bool command) {
     const uint16_t port = uint16_t((command ? kFirstCommandPort : kFirstDataPort) + index);
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = daemon_->tcp_listener(u, port);
     if (fd < 0) return;
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, u.ifname.c_str(), socklen_t(u.ifname.size()));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0) {
-      ::close(fd);
-      return;
-    }
     const int number = u.number;
     units_[number].listeners.push_back(fd);
     daemon_->watch(fd, EPOLLIN, [this, number, index, command](int lfd, uint32_t) { accept_on(lfd, number, index, command); });

@@ -39,13 +39,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string setting(const Unit& u, const char* key, const std::string& fallback) {
-  auto it = u.extra.find(key);
-  return it == u.extra.end() ? fallback : it->second;
-}
-int number(const Unit& u, const char* key, int fallback) {
-  return std::atoi(setting(u, key, std::to_string(fallback)).c_str());
-}
 
 void md5_of(const std::string& key, const uint8_t tick[4], uint8_t out[16]) {
   Bytes in(key.begin(), key.end());

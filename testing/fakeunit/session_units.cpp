@@ -45,20 +45,7 @@ namespace {
 constexpr uint16_t kGen1Port = 4900;
 constexpr uint16_t kGen2Port = 4000;
 
-std::string hex_of(const uint8_t* p, size_t n) {
-  std::string s;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", p[i]);
-    s += b;
-  }
-  return s;
-}
 
-std::string setting(const Unit& u, const char* key, const std::string& fallback = "") {
-  auto it = u.extra.find(key);
-  return it == u.extra.end() ? fallback : it->second;
-}
 
 int count_of(const Unit& u, const char* key) { return std::atoi(setting(u, key, "0").c_str()); }
 void add_count(Unit& u, const char* key, int delta) { u.extra[key] = std::to_string(count_of(u, key) + delta); }
@@ -117,19 +104,8 @@ class SessionUnits : public Module {
 
   void listen_on(Unit& u, uint16_t port) {
     if (listeners_.count({u.number, port})) return;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = daemon_->tcp_listener(u, port);
     if (fd < 0) return;
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, u.ifname.c_str(), socklen_t(u.ifname.size()));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0) {
-      close(fd);
-      return;
-    }
     listeners_[{u.number, port}] = fd;
     const int number = u.number;
     daemon_->watch(fd, EPOLLIN, [this, number, port](int lfd, uint32_t) { on_accept(lfd, number, port); });

@@ -48,23 +48,6 @@ constexpr uint16_t kGen1Session = 4900;
 constexpr uint16_t kGen2Session = 4000;
 constexpr uint16_t kSinkPort = 4999;
 
-std::string setting(const Unit& u, const char* key, const std::string& fallback = "") {
-  auto it = u.extra.find(key);
-  return it == u.extra.end() ? fallback : it->second;
-}
-long number(const Unit& u, const char* key, long fallback) {
-  const std::string v = setting(u, key);
-  return v.empty() ? fallback : std::strtol(v.c_str(), nullptr, 0);
-}
-std::string hex_of(const uint8_t* p, size_t n) {
-  std::string s;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", p[i]);
-    s += b;
-  }
-  return s;
-}
 
 void write_all(int fd, const uint8_t* data, size_t n) {
   // The session sockets are non-blocking; the client reads while we write.
@@ -251,18 +234,8 @@ class TransferUnits : public Module, public SessionStream {
 
   // Port 4999: takes and drops the bytes; closes when the client has sent all.
   void open_sink(Unit& u) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = daemon_->tcp_listener(u, kSinkPort, 4);
     if (fd < 0) return;
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, u.ifname.c_str(), socklen_t(u.ifname.size()));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(kSinkPort);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
-      close(fd);
-      return;
-    }
     daemon_->watch(fd, EPOLLIN, [this](int lfd, uint32_t) {
       const int c = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (c < 0) return;

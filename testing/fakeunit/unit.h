@@ -1,7 +1,9 @@
 // One fake unit: its interface in the unit namespace and what it plays.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -37,5 +39,21 @@ struct Unit {
 
 // Applies the defaults of a freshly reset unit (identity from its number).
 void reset_unit(Unit& u);
+
+// A protocol module's setting of a unit (the control's "unit"/"set" keys that the unit
+// itself does not know), or the fallback when it is not set.
+inline std::string setting(const Unit& u, const char* key, const std::string& fallback = "") {
+  auto it = u.extra.find(key);
+  return it == u.extra.end() ? fallback : it->second;
+}
+
+// A numeric setting (decimal, 0x hexadecimal or 0 octal); the fallback when unset or empty.
+inline long number(const Unit& u, const char* key, long fallback) {
+  const std::string v = setting(u, key);
+  return v.empty() ? fallback : std::strtol(v.c_str(), nullptr, 0);
+}
+
+// Bytes as lower-case hexadecimal, for the daemon's log and settings.
+std::string hex_of(const uint8_t* p, size_t n);
 
 }  // namespace fakeunit
