@@ -9,7 +9,7 @@ pkgs=(
   wine wine64
   googletest
   clang libclang-rt-14-dev
-  iproute2 util-linux
+  iproute2 util-linux procps coreutils
   xvfb x11-utils imagemagick
 )
 missing=()
@@ -18,5 +18,5 @@ for p in "${pkgs[@]}"; do
 done
 apt-get update -qq
 if [ ${#missing[@]} -gt 0 ]; then
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt-get install -y -qq "${missing[@]}"
 fi
