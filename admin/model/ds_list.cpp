@@ -30,6 +30,7 @@ TDsList::~TDsList()
 {
     delete search_thread_;
     ClearPortMonitorRows();
+    for (_SVRPORTLIST* row : com_rows) delete row;
     ClearIpReports();
 }
 

@@ -1,0 +1,49 @@
+#pragma once
+// Applying the COM mapping: which ports were removed, added or kept between the applied and
+// the edited list, the requests for them, the group rules that run first, and the messages
+// of the Apply function.
+
+#include <com_records.h>
+
+#include <memory>
+#include <vector>
+
+class TDsList;
+
+using ComUnitList = std::vector<std::unique_ptr<_SVRCOMINFO>>;
+
+enum ComApplyMode { COM_APPLY_SEND = 0, COM_APPLY_ASK_OPEN = 1, COM_APPLY_CHANGED = 2 };
+
+struct ComPortRef {
+    int unit;
+    int port;
+};
+
+// The requests an Apply makes, in their order: the removals (applied-list ports) before the
+// store is written, then, in edited-list order, the additions and the kept ports.
+struct ComApplyPlan {
+    std::vector<ComPortRef> removals;
+    struct Step {
+        ComPortRef edited;
+        ComPortRef applied;  // unit -1 for an addition
+    };
+    std::vector<Step> steps;
+};
+
+// Two enabled ports match when their units have the same address and ids and the ports have
+// the same index, COM number, joiner flags and JoinerMode. A group whose enabled members
+// (with their member numbers) differ between the lists is sent again whole: every applied
+// member is removed and every edited member added in member-number order, so that the
+// driver's member slots (it gives an added member the lowest free one) agree with the store.
+ComApplyPlan plan_com_apply(const ComUnitList& applied, const ComUnitList& edited);
+
+// Whether the edited list differs from the applied one in anything the store holds
+// (disabled ports and serial settings included).
+bool com_lists_differ(const ComUnitList& applied, const ComUnitList& edited);
+
+// Group rules before an Apply (NT family): a member without partners is ungrouped, every
+// group gets a signal-status port, and the members are numbered: enabled ones 0..k-1 in list
+// order, disabled ones after them.
+void recompute_group_signal_ports(TDsList& list);
+// True (and message 201) when two enabled ports share a COM number without both being members.
+bool check_duplicate_com(TDsList& list);
