@@ -2,6 +2,9 @@
 // whole run and the message loop.
 #include <add_target.h>
 #include <batch_dialogs.h>
+#include <com_driver.h>
+#include <com_function.h>
+#include <comport_form.h>
 #include <ds_list.h>
 #include <ds_message.h>
 #include <form_texts.h>
@@ -34,7 +37,8 @@ constexpr int kExitOnError = 2;
 int run(int argc, char** argv)
 {
     detect_os_kind();
-    if (read_switches(argc, argv)) {  // "/remove": the COM mapping removal comes with COM mapping
+    if (read_switches(argc, argv)) {  // "/remove"
+        remove_all_com_mappings();
         ds_list->Shutdown();
         return 0;
     }
@@ -49,6 +53,7 @@ int run(int argc, char** argv)
 
     main_form = new Tmain_form(Application, ds_list, ds_message);
     Application->MainForm = main_form;
+    Tcom_mapping com_mapping(main_form, ds_list);
     new TAboutBox(Application);
     main_form->Show();
     Application->Run();
@@ -62,6 +67,7 @@ int run(int argc, char** argv)
             {[] { return static_cast<TForm*>(new Tm_load_stat(Application, ds_list, 1)); }, false},
             {[] { return static_cast<TForm*>(new Taskfirmfile_form(Application)); }, false},
             {[] { return static_cast<TForm*>(new Tm_iploc_form(Application, 4002)); }, false},
+            {[] { return static_cast<TForm*>(new Tm_comport_form(Application, ds_list)); }, false},
             {[] { return static_cast<TForm*>(FindOwned<TAboutBox>(Application, "AboutBox")); }, true},
             {[] { return static_cast<TForm*>(main_form); }, true},
         };

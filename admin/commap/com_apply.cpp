@@ -16,6 +16,8 @@
 #include <set>
 #include <tuple>
 
+TDsMessage* com_log = nullptr;
+
 namespace {
 
 // A port's place for the driver: unit ids and address, port index.
@@ -51,8 +53,7 @@ bool same_port_settings(const ComPortRecord& a, const ComPortRecord& b)
 
 void log_port(int type, const _SVRCOMINFO& u, int p)
 {
-    if (ds_message)
-        ds_message->AddMessage(type, u.identity.contact_ip, p, int32_t(com_number(u.ports[p].com_index)));
+    if (com_log) com_log->AddMessage(type, u.identity.contact_ip, p, int32_t(com_number(u.ports[p].com_index)));
 }
 
 // Whether an enabled port of the edited list still uses the number (its bit stays claimed).
@@ -62,11 +63,6 @@ bool com_still_used(const TDsList& list, uint16_t index)
         for (int p = 0; p < u->port_count; ++p)
             if (u->ports[p].PortFlag && u->ports[p].com_index == index) return true;
     return false;
-}
-
-bool pending_matches(const ComPendingPort& a, const _SVRCOMINFO& u, int p)
-{
-    return same_com_unit(a.unit, u) && a.port == p && same_mapping(a.unit.ports[a.port], u.ports[p]);
 }
 
 bool has_access()
@@ -179,6 +175,11 @@ void recompute_group_signal_ports(TDsList& list)
             ComPortRecord& port = u->ports[p];
             if (is_member(port) && signalled.insert(port.com_index).second) port.joiner_flags |= JOIN_SIGNAL;
         }
+    number_group_members(list);
+}
+
+void number_group_members(TDsList& list)
+{
     // The driver puts the member of store number m into its slot m, and gives an added member
     // the lowest free slot: only numbers 0..k-1 for the k enabled members keep the two alike.
     std::map<uint16_t, int32_t> next;

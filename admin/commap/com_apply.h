@@ -9,6 +9,10 @@
 #include <vector>
 
 class TDsList;
+class TDsMessage;
+
+// The operation message log that the requests are written to (the main window's).
+extern TDsMessage* com_log;
 
 using ComUnitList = std::vector<std::unique_ptr<_SVRCOMINFO>>;
 
@@ -45,5 +49,8 @@ bool com_lists_differ(const ComUnitList& applied, const ComUnitList& edited);
 // group gets a signal-status port, and the members are numbered: enabled ones 0..k-1 in list
 // order, disabled ones after them.
 void recompute_group_signal_ports(TDsList& list);
+// Numbers the members of every group: the enabled ones 0..k-1 in list order, the disabled
+// ones after them.
+void number_group_members(TDsList& list);
 // True (and message 201) when two enabled ports share a COM number without both being members.
 bool check_duplicate_com(TDsList& list);
