@@ -182,9 +182,10 @@ inline std::string port_line(const std::string& key)
     return buf;
 }
 
-// Saves every key the COM mapping writes and the win.ini "Ports" section, and puts them back.
-class RegistryTest : public ::testing::Test {
-protected:
+// Saves every key the COM mapping writes and the win.ini "Ports" section while it lives, and
+// puts them back; starts with an empty 32-byte COM database and no store.
+class RegistryGuard {
+public:
     static std::vector<std::string> saved_paths()
     {
         return {serialcomm_key,
@@ -194,7 +195,7 @@ protected:
                 std::string(w9x_enum_root) + "\\ports",
                 std::string(w9x_class_root) + "\\Ports"};
     }
-    void SetUp() override
+    RegistryGuard()
     {
         reset_com_seams();
         set_os_kind(OS_NT5);
@@ -202,7 +203,6 @@ protected:
         char buf[32768];
         const DWORD n = GetProfileSectionA("Ports", buf, sizeof buf);
         ports_section_.assign(buf, n);
-        // A COM database of its own (Wine has none) and the SERIALCOMM that Wine made.
         delete_tree(comdb_key);
         write_value(comdb_key, comdb_value, REG_BINARY, std::vector<uint8_t>(32, 0));
         delete_tree("SYSTEM\\CurrentControlSet\\Services\\Pelvin");
@@ -210,7 +210,7 @@ protected:
         delete_tree(std::string(w9x_enum_root) + "\\ports");
         delete_tree(std::string(w9x_class_root) + "\\Ports");
     }
-    void TearDown() override
+    ~RegistryGuard()
     {
         reset_com_seams();
         for (const auto& s : saved_) restore_key(s.first, s.second);
@@ -221,9 +221,21 @@ protected:
         WriteProfileSectionA("Ports", section.c_str());
         set_os_kind(OS_NT5);
     }
+    RegistryGuard(const RegistryGuard&) = delete;
+    RegistryGuard& operator=(const RegistryGuard&) = delete;
 
+private:
     std::map<std::string, SavedKey> saved_;
     std::string ports_section_;
+};
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override { guard_ = std::make_unique<RegistryGuard>(); }
+    void TearDown() override { guard_.reset(); }
+
+private:
+    std::unique_ptr<RegistryGuard> guard_;
 };
 
 }  // namespace commap_test

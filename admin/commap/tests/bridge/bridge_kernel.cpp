@@ -5,6 +5,7 @@
 #include <pelvinsim.h>
 #include <serial_front.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 

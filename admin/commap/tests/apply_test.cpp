@@ -1,0 +1,195 @@
+// Applying the COM mapping from the main window, through the joiner driver's own code (with
+// the virtual serial driver stand-in below it) by the bridge.
+#include "com_gui_fixture.h"
+
+namespace {
+
+using namespace commap_test;
+
+constexpr long kAccessDenied = long(0xC0000022);
+
+std::vector<std::pair<uint32_t, uint32_t>> add_remove_requests()
+{
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const auto& r : bridge_kernel::requests()) {
+        if (r.code != tavrex::IOCTL_ADMIN_ADD_PORT && r.code != tavrex::IOCTL_ADMIN_REMOVE_PORT) continue;
+        tavrex::PortMappingRecord rec;
+        std::memcpy(&rec, r.input.data(), sizeof rec);
+        out.push_back({r.code, rec.com_number});
+    }
+    return out;
+}
+
+TEST_F(ComGuiTest, MovingAPortSendsARemoveThenAnAdd)
+{
+    add_unit("10.0.0.7", {4, 7});
+    apply();
+    ASSERT_EQ(boxes.back(), get_misc_text(117));
+    EXPECT_TRUE(comdb_bit_set(4));
+    bridge_kernel::clear_requests();
+    clear_log();
+
+    list.com_edited[0]->ports[0].com_index = 5;  // COM5 -> COM6
+    apply();
+    const uint32_t add = tavrex::IOCTL_ADMIN_ADD_PORT, remove = tavrex::IOCTL_ADMIN_REMOVE_PORT;
+    EXPECT_EQ(add_remove_requests(), (std::vector<std::pair<uint32_t, uint32_t>>{{remove, 5}, {add, 6}}));
+    EXPECT_EQ(log_types(), (std::vector<int>{1010, 1009}));
+    EXPECT_EQ(boxes.back(), get_misc_text(117));
+    EXPECT_FALSE(comdb_bit_set(4));
+    EXPECT_TRUE(comdb_bit_set(5));
+    // The view shows what the store holds now.
+    EXPECT_EQ(cell(0, 4), "COM6");
+}
+
+TEST_F(ComGuiTest, ABaudRateChangeSendsNothingAndAFifoChangeResendsThePort)
+{
+    add_unit("10.0.0.7", {4, 7});
+    apply();
+    bridge_kernel::clear_requests();
+    clear_log();
+    list.com_edited[0]->ports[0].baud = 16;
+    EXPECT_TRUE(com->com_changed());
+    apply();
+    EXPECT_TRUE(add_remove_requests().empty());
+    EXPECT_TRUE(log_types().empty());
+    EXPECT_EQ(port_line("COM5:"), "115200,n,8,1");
+    EXPECT_EQ(boxes.back(), get_misc_text(117));
+    list.com_edited[0]->ports[0].FIFO = 1;
+    apply();
+    const uint32_t add = tavrex::IOCTL_ADMIN_ADD_PORT, remove = tavrex::IOCTL_ADMIN_REMOVE_PORT;
+    EXPECT_EQ(add_remove_requests(), (std::vector<std::pair<uint32_t, uint32_t>>{{remove, 5}, {add, 5}}));
+    EXPECT_TRUE(log_types().empty());
+    // Nothing left to apply: said so.
+    apply();
+    EXPECT_EQ(boxes.back(), get_error_text(206));
+    EXPECT_FALSE(com->com_changed());
+}
+
+TEST_F(ComGuiTest, AGroupWhoseFirstMemberIsDisabledStaysRemovableAfterAnOpen)
+{
+    add_unit("10.0.0.7", {10, 11});
+    add_unit("10.0.0.8", {12, 13});
+    // X (disabled), Y and Z share COM7.
+    group({{0, 0}, {0, 1}, {1, 0}}, 6);
+    list.com_edited[0]->ports[0].PortFlag = 0;
+    apply();
+    ASSERT_EQ(boxes.back(), get_misc_text(117));
+    EXPECT_EQ(bridge_kernel::members_attached(7), 2);
+    ASSERT_GE(commap_bridge::open_port(7), 0);
+    commap_bridge::close_port(7);
+
+    // Z goes: every request succeeds, and the group keeps Y alone.
+    list.com_edited[1]->ports[0].PortFlag = 0;
+    boxes.clear();
+    apply();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), get_misc_text(117)}));
+    EXPECT_EQ(bridge_kernel::members_attached(7), 1);
+    ASSERT_GE(commap_bridge::open_port(7), 0);
+    commap_bridge::close_port(7);
+    // And after a restart the store gives the driver the same member.
+    ASSERT_TRUE(commap_bridge::restart());
+    EXPECT_EQ(bridge_kernel::members_attached(7), 1);
+}
+
+TEST_F(ComGuiTest, OpenPortsStopTheApply)
+{
+    add_unit("10.0.0.7", {10, 11});
+    add_unit("10.0.0.8", {12, 13});
+    group({{0, 0}, {1, 0}}, 6);
+    apply();
+    ASSERT_EQ(boxes.back(), get_misc_text(117));
+    ASSERT_GE(commap_bridge::open_port(7), 0);
+
+    // Removing a member of the open port: 240, then the discard question (answered Cancel).
+    next_answers = {IDOK, IDOK, IDCANCEL};
+    boxes.clear();
+    list.com_edited[1]->ports[0].PortFlag = 0;
+    com->m_com_applyExecute();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), com_error_text(240, 7), get_misc_text(102)}));
+    EXPECT_EQ(list.com_edited[1]->ports[0].PortFlag, 0);  // the edit is still there
+
+    // Changing a kept member of the open port: 241.
+    list.com_edited[1]->ports[0].PortFlag = 1;
+    list.com_edited[0]->ports[0].FIFO = 1;
+    next_answers = {IDOK, IDOK, IDCANCEL};
+    boxes.clear();
+    com->m_com_applyExecute();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), com_error_text(241, 7), get_misc_text(102)}));
+    commap_bridge::close_port(7);
+    EXPECT_EQ(bridge_kernel::members_attached(7), 2);
+}
+
+TEST_F(ComGuiTest, RefusedRequestsAreSentAgainByTheNextApply)
+{
+    add_unit("10.0.0.7", {4, 5});
+    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_ADD_PORT, kAccessDenied);
+    boxes.clear();
+    apply();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), com_error_text(242, 5), com_error_text(242, 6)}));
+    EXPECT_EQ(log_types(), (std::vector<int>{1020, 1020}));
+    EXPECT_FALSE(comdb_bit_set(4));
+    // Still shown as not applied, and the close would ask about it.
+    EXPECT_EQ(cell(0, 4), "COM5 +");
+    EXPECT_TRUE(com->com_changed());
+
+    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_ADD_PORT, 0);
+    bridge_kernel::clear_requests();
+    clear_log();
+    apply();
+    const uint32_t add = tavrex::IOCTL_ADMIN_ADD_PORT, remove = tavrex::IOCTL_ADMIN_REMOVE_PORT;
+    EXPECT_EQ(add_remove_requests(), (std::vector<std::pair<uint32_t, uint32_t>>{{add, 5}, {add, 6}}));
+    EXPECT_EQ(log_types(), (std::vector<int>{1009, 1009}));
+    EXPECT_EQ(boxes.back(), get_misc_text(117));
+    EXPECT_EQ(cell(0, 4), "COM5");
+
+    // A refused removal, too.
+    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_REMOVE_PORT, kAccessDenied);
+    list.com_edited[0]->ports[1].PortFlag = 0;
+    boxes.clear();
+    apply();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), com_error_text(243, 6)}));
+    EXPECT_TRUE(com->com_changed());
+    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_REMOVE_PORT, 0);
+    bridge_kernel::clear_requests();
+    apply();
+    EXPECT_EQ(add_remove_requests(), (std::vector<std::pair<uint32_t, uint32_t>>{{remove, 6}}));
+    EXPECT_EQ(boxes.back(), get_misc_text(117));
+    EXPECT_FALSE(com->com_changed());
+}
+
+TEST_F(ComGuiTest, UnitsWithOnlyDisabledPortsAreAppliedToo)
+{
+    add_unit("10.0.0.7", {4, 5});
+    for (int p = 0; p < 2; ++p) list.com_edited[0]->ports[p].PortFlag = 0;
+    EXPECT_TRUE(com->com_changed());
+    boxes.clear();
+    com->m_com_applyExecute();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), get_misc_text(117)}));
+    ASSERT_EQ(list.com_applied.size(), 1u);
+    EXPECT_FALSE(com->com_changed());
+    // With no unit on either side there is nothing to apply: the discard question.
+    list.MarkComRowDeleted(0);
+    list.PurgeDeletedComServers();
+    apply();
+    ASSERT_TRUE(list.com_applied.empty());
+    next_answers = {IDOK, IDCANCEL};
+    boxes.clear();
+    com->m_com_applyExecute();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), get_misc_text(102)}));
+}
+
+TEST_F(ComGuiTest, DuplicateNumbersStopTheApply)
+{
+    add_unit("10.0.0.7", {4, 5});
+    add_unit("10.0.0.8", {6, 7});
+    list.com_edited[1]->ports[1].com_index = list.com_edited[0]->ports[0].com_index;
+    boxes.clear();
+    bridge_kernel::clear_requests();
+    com->m_com_apply_func();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], get_error_text(201) + " 10.0.0.7 Port1 , 10.0.0.8 Port2");
+    EXPECT_TRUE(add_remove_requests().empty());
+    EXPECT_FALSE(key_present(nt_parameters_key));
+}
+
+}  // namespace
