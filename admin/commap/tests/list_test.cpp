@@ -2,6 +2,7 @@
 // and removing units, and the scan of SERIALCOMM and the COM database.
 #include "registry_fixture.h"
 
+#include <com_view_texts.h>
 #include <ds_list.h>
 #include <model_table.h>
 
@@ -131,6 +132,21 @@ TEST_F(ComList, TooFewNumbersRefusesAndTheSearchStopsAtTheTop)
     EXPECT_EQ(list.NextFreeComNumber(3), 255);
     set_os_kind(OS_WIN9X);
     EXPECT_EQ(list.FirstFreeComNumber(), 127);
+}
+
+TEST_F(ComList, ThePortMonitorsComNumberComesFromTheAppliedList)
+{
+    _SVRCOMINFO u{};
+    set_com_identity(u, 0x80005201, 0x529A, 0x0A000007);
+    u.port_count = 2;
+    u.ports[0] = default_com_port(11);
+    u.ports[1] = default_com_port(12);
+    u.ports[1].PortFlag = 0;
+    list.AddAppliedComServer(u);
+    const uint32_t ip = inet_addr("10.0.0.7");
+    EXPECT_EQ(format_port_com_number(applied_com_port(list, ip, 0)), "COM12");
+    EXPECT_EQ(format_port_com_number(applied_com_port(list, ip, 1)), "(Disabled)");
+    EXPECT_EQ(format_port_com_number(applied_com_port(list, inet_addr("10.0.0.8"), 0)), "---");
 }
 
 using ComScan = RegistryTest;

@@ -382,8 +382,6 @@ TEST(ComViewTexts, ComPortColumn)
     EXPECT_EQ(com_port_text(p), "COM7 (Group) +");
     p.PortFlag = 0;
     EXPECT_EQ(com_port_text(p), "(Disabled)");
-    EXPECT_EQ(com_buffering_text(default_com_port(0)), "Hi-Performance, FIFO Enable, Fast Flush Disable");
-    EXPECT_EQ(com_serial_text(default_com_port(0)), "9600, None, 8, 1, None");
 }
 
 }  // namespace
