@@ -301,14 +301,20 @@ void Tcom_mapping::m_com_setExecute()
             continue;
         }
         ++lines;
-        if (selection.size() < size_t(Tm_comport_form::kMaxGroup)) selection.push_back(row);
+        selection.push_back(row);
     }
     if (selection.empty()) {
         delete dialog;
         return;
     }
     dialog->set_selection(selection, lines);
-    if (dialog->ShowModal() == mrOk) dialog->apply_result();
+    if (dialog->ShowModal() != mrOk) {
+        // The dialog marks grouped numbers in the shared table while it runs.
+        dialog->restore_com_table();
+        delete dialog;
+        return;
+    }
+    dialog->apply_result();
     delete dialog;
     refresh_com_view();
     list_->ClearAssignedComMarks();

@@ -566,8 +566,8 @@ void Tm_comport_form::m_okClick()
     const long timeout = t.empty() ? -1 : std::strtol(t.c_str(), &end, 10);
     if (timeout < 500 || timeout > 20000 || (end && *end)) {
         stay();
-        show_com_error(229);
         m_pages->SetActivePage(m_adv_sheet);
+        show_com_error(229);
         if (m_nettimeout->HandleAllocated()) m_nettimeout->SetFocus();
         return;
     }

@@ -10,6 +10,7 @@
 #include <com_apply.h>
 #include <com_function.h>
 #include <com_messages.h>
+#include <com_view_texts.h>
 #include <comport_form.h>
 #include <tavrex/com_mapping.h>
 
