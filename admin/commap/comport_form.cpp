@@ -23,7 +23,13 @@ const struct {
     const char* caption;
     int width;
 } grouping_columns[] = {{"IP Address", 90}, {"Port", 35}, {"Read", 45}, {"Write", 45}, {"Signal Status", 80}};
-constexpr int kBoxSize = 10;
+// A box is as wide as the system's check mark (a narrower one cuts the mark off) and as
+// high as its row.
+SIZE box_size(const RECT& cell)
+{
+    const int mark = GetSystemMetrics(SM_CXMENUCHECK);
+    return {LONG((mark > 0 ? mark : 13) + 1), LONG(std::max<long>(8, cell.bottom - cell.top))};
+}
 constexpr int kShownRows = 12;
 enum { BOX_READ, BOX_WRITE, BOX_SIGNAL };
 
@@ -42,6 +48,13 @@ bool TGroupingList::CellRect(int row, int column, RECT* r)
     r->top = column;
     r->left = LVIR_BOUNDS;
     return SendMessageA(Handle(), LVM_GETSUBITEMRECT, WPARAM(row), LPARAM(r)) != 0;
+}
+
+void TGroupingList::CreateParams(Params& p)
+{
+    TListView::CreateParams(p);
+    // The member boxes are children of the list: its own painting must leave them alone.
+    p.style |= WS_CLIPCHILDREN;
 }
 
 LRESULT TGroupingList::WndProc(UINT msg, WPARAM w, LPARAM l)
@@ -449,7 +462,7 @@ void Tm_comport_form::make_boxes()
             TCheckBox* b = new TCheckBox(this);
             b->Name = "m_member_" + std::to_string(i) + "_" + std::to_string(w);
             b->SetVisible(false);
-            b->SetBounds(0, 0, kBoxSize, kBoxSize);
+            b->SetBounds(0, 0, 13, 13);
             b->SetParent(m_com_joiner_view);
             b->OnClick = [this, i, w](TObject*) { box_clicked(i, w); };
             boxes_[size_t(i)][size_t(w)] = b;
@@ -524,7 +537,8 @@ void Tm_comport_form::place_grouping_checkboxes()
             }
             RECT c{};
             m_com_joiner_view->CellRect(m, 2 + w, &c);
-            b->SetBounds((c.left + c.right - kBoxSize) / 2, (c.top + c.bottom - kBoxSize) / 2, kBoxSize, kBoxSize);
+            const SIZE size = box_size(c);
+            b->SetBounds(int(c.left + c.right - size.cx) / 2, int(c.top), int(size.cx), int(size.cy));
             b->SetEnabled(enabled);
             b->SetVisible(true);
         }

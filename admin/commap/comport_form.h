@@ -25,6 +25,7 @@ public:
     bool CellRect(int row, int column, RECT* r);
 
 protected:
+    void CreateParams(Params& p) override;
     LRESULT WndProc(UINT msg, WPARAM w, LPARAM l) override;
 };
 
