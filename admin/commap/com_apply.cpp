@@ -4,6 +4,7 @@
 #include "com_driver.h"
 #include "com_messages.h"
 #include "com_seams.h"
+#include "com_store.h"
 
 #include <ds_list.h>
 #include <ds_message.h>
@@ -15,6 +16,8 @@
 #include <map>
 #include <set>
 #include <tuple>
+
+#include <tavrex/com_mapping.h>
 
 TDsMessage* com_log = nullptr;
 
@@ -401,4 +404,67 @@ void TDsList::MarkUnaddedComPorts()
         still.push_back(m);
     }
     com_unadded.swap(still);
+}
+
+// ---- the apply run ---------------------------------------------------------------------------
+
+void ComStoreTables::free()
+{
+    stored.clear();
+    stored.shrink_to_fit();
+    fresh.clear();
+    fresh.shrink_to_fit();
+    stored_count = -1;
+}
+
+void load_com_lists(TDsList& list, ComStoreTables& tables)
+{
+    list.ClearComServers(1);
+    list.ClearComServers(0);
+    list.ClearComRows();
+    tables.free();
+    const int capacity = int(tavrex::ntstore::max_servers);
+    tables.stored.resize(size_t(capacity));
+    std::memset(tables.stored.data(), 0, tables.stored.size() * sizeof(_SVRCOMINFO));
+    tables.stored_count = read_com_mappings(tables.stored.data(), capacity, &list);
+    for (int i = 0; i < tables.stored_count; ++i) list.AddAppliedComServer(tables.stored[size_t(i)]);
+    list.CopyAppliedToEdited();
+    list.MarkUnaddedComPorts();
+    list.ScanComNumbers();
+    list.MarkAssignedComNumbers();
+}
+
+int write_edited_store(TDsList& list, ComStoreTables& tables)
+{
+    const size_t n = std::min<size_t>(list.com_edited.size(), tavrex::ntstore::max_servers);
+    tables.fresh.resize(n);
+    for (size_t i = 0; i < n; ++i) tables.fresh[i] = *list.com_edited[i];
+    const int w = write_com_mappings(tables.fresh.data(), int(n), tables.stored.data(),
+                                     tables.stored_count < 0 ? 0 : tables.stored_count);
+    tables.fresh.clear();
+    return w;
+}
+
+ComApplyRun run_com_apply(TDsList& list, ComStoreTables& tables)
+{
+    ComApplyRun run;
+    if (get_os_kind() != OS_WIN9X) recompute_group_signal_ports(list);
+    if (check_duplicate_com(list)) {
+        run.duplicate = true;
+        return run;
+    }
+    run.changed = com_lists_differ(list.com_applied, list.com_edited) || !list.com_unremoved.empty() ||
+                  !list.com_unadded.empty();
+    bool written = false;
+    auto store = [&] {
+        run.written = write_edited_store(list, tables);
+        written = true;
+    };
+    const bool sent = list.ApplyComMapping(COM_APPLY_SEND, store);
+    // Without the right to change the device map nothing was sent; the store is still written.
+    run.refused = !sent && !written;
+    if (!written) store();
+    run.failed = !list.com_unremoved.empty() || !list.com_unadded.empty();
+    load_com_lists(list, tables);
+    return run;
 }

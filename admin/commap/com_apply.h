@@ -6,6 +6,7 @@
 #include <com_records.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class TDsList;
@@ -44,6 +45,33 @@ ComApplyPlan plan_com_apply(const ComUnitList& applied, const ComUnitList& edite
 // Whether the edited list differs from the applied one in anything the store holds
 // (disabled ports and serial settings included).
 bool com_lists_differ(const ComUnitList& applied, const ComUnitList& edited);
+
+// The tables a store write takes: the last store read (the old side; count -1 when it could
+// not be read) and the copy of the edited list being written.
+struct ComStoreTables {
+    std::vector<_SVRCOMINFO> stored;
+    int stored_count = -1;
+    std::vector<_SVRCOMINFO> fresh;
+    void free();
+};
+
+// Reads the store into the tables and into both lists (which are emptied first), marks the
+// additions the driver refused as not applied, and rebuilds the COM number table.
+void load_com_lists(TDsList& list, ComStoreTables& tables);
+// Writes the edited list (at most 512 units) with the last store read as the old side.
+int write_edited_store(TDsList& list, ComStoreTables& tables);
+
+// One run of the apply function, without its messages: what the caller reports.
+struct ComApplyRun {
+    bool duplicate = false;  // two ungrouped ports on one number: nothing done (201 shown)
+    bool changed = false;    // the edited list differed from the applied one
+    bool refused = false;    // no right to change the device map: nothing sent (244 shown)
+    bool failed = false;     // a request was refused (242 or 243 shown)
+    int written = 0;         // the store write's result
+};
+// The group rules (NT family), the duplicate check, the removal requests, the store, the
+// additions, and the reload of both lists from the store.
+ComApplyRun run_com_apply(TDsList& list, ComStoreTables& tables);
 
 // Group rules before an Apply (NT family): a member without partners is ungrouped, every
 // group gets a signal-status port, and the members are numbered: enabled ones 0..k-1 in list

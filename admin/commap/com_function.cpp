@@ -23,7 +23,6 @@
 #include <cstring>
 
 namespace {
-constexpr int kStoreCapacity = int(tavrex::ntstore::max_servers);
 const TColor com_new_colour = TColor(0xFF0000);  // blue: not applied yet
 }  // namespace
 
@@ -100,35 +99,12 @@ _SVRCOMINFO* Tcom_mapping::unit_of_row(int row) const
 
 // ---- loading and the view ----------------------------------------------------------------------
 
-void Tcom_mapping::free_com_tables()
-{
-    new_com_table.clear();
-    new_com_table.shrink_to_fit();
-    stored_com_table.clear();
-    stored_com_table.shrink_to_fit();
-    stored_com_count = -1;
-}
+void Tcom_mapping::free_com_tables() { tables.free(); }
 
 void Tcom_mapping::load_com_mapping()
 {
-    free_com_tables();
-    stored_com_table.resize(size_t(kStoreCapacity));
-    std::memset(stored_com_table.data(), 0, stored_com_table.size() * sizeof(_SVRCOMINFO));
-    stored_com_count = read_com_mappings(stored_com_table.data(), kStoreCapacity, list_);
-    for (int i = 0; i < stored_com_count; ++i) list_->AddAppliedComServer(stored_com_table[size_t(i)]);
-    list_->CopyAppliedToEdited();
-    list_->MarkUnaddedComPorts();
+    load_com_lists(*list_, tables);
     refresh_com_view();
-    list_->ScanComNumbers();
-    list_->MarkAssignedComNumbers();
-}
-
-void Tcom_mapping::reload_com_mapping()
-{
-    list_->ClearComServers(1);
-    list_->ClearComServers(0);
-    list_->ClearComRows();
-    load_com_mapping();
 }
 
 void Tcom_mapping::refresh_com_view()
@@ -321,17 +297,6 @@ void Tcom_mapping::m_com_setExecute()
     list_->MarkAssignedComNumbers();
 }
 
-int Tcom_mapping::write_store()
-{
-    const size_t n = std::min<size_t>(list_->com_edited.size(), size_t(kStoreCapacity));
-    new_com_table.resize(n);
-    for (size_t i = 0; i < n; ++i) new_com_table[i] = *list_->com_edited[i];
-    const int w = write_com_mappings(new_com_table.data(), int(n), stored_com_table.data(),
-                                     stored_com_count < 0 ? 0 : stored_com_count);
-    new_com_table.clear();
-    return w;
-}
-
 void Tcom_mapping::m_com_applyExecute()
 {
     if (!ask_com_misc_yes_cancel(101)) return;
@@ -347,36 +312,22 @@ void Tcom_mapping::m_com_applyExecute()
 
 void Tcom_mapping::m_com_apply_func()
 {
-    const bool nt = get_os_kind() != OS_WIN9X;
-    if (nt) recompute_group_signal_ports(*list_);
-    if (check_duplicate_com(*list_)) return;
-    const bool changed = com_lists_differ(list_->com_applied, list_->com_edited) || !list_->com_unremoved.empty() ||
-                         !list_->com_unadded.empty();
-    bool written = false;
-    int w = 0;
-    auto store = [&] {
-        w = write_store();
-        written = true;
-    };
-    const bool sent = list_->ApplyComMapping(COM_APPLY_SEND, store);
-    // Without the right to change the device map nothing was sent; the store is still written.
-    const bool refused = !sent && !written;
-    if (!written) store();
-    const bool failed = !list_->com_unremoved.empty() || !list_->com_unadded.empty();
-    reload_com_mapping();
+    const ComApplyRun run = run_com_apply(*list_, tables);
+    if (run.duplicate) return;
+    refresh_com_view();
     if (!diagnostic_mode) {
-        if (refused || !changed) {
+        if (run.refused || !run.changed) {
             show_com_error(206, mtInformation);
             return;
         }
         // Each refused port has been reported; the ports stay marked as not applied.
-        if (failed) return;
+        if (run.failed) return;
     }
-    if (w != 1) {
+    if (run.written != 1) {
         show_com_error(206, mtInformation);
         return;
     }
-    if (!nt && !refresh_ports_9x()) {
+    if (get_os_kind() == OS_WIN9X && !refresh_ports_9x()) {
         show_com_error(214);
         return;
     }
@@ -386,17 +337,17 @@ void Tcom_mapping::m_com_apply_func()
 void Tcom_mapping::m_com_restoreExecute()
 {
     if (!ask_com_misc_yes_cancel(102)) return;
-    reload_com_mapping();
+    load_com_mapping();
 }
 
 void Tcom_mapping::m_com_activeExecute()
 {
     bool written = false;
     const bool sent = list_->ApplyComMapping(COM_APPLY_SEND, [&] {
-        write_store();
+        write_edited_store(*list_, tables);
         written = true;
     });
-    if (written) reload_com_mapping();
+    if (written) load_com_mapping();
     if (sent && get_os_kind() == OS_WIN9X) refresh_ports_9x();
 }
 

@@ -4,6 +4,7 @@
 // Enable, Disable, COM Settings, Apply Change, Discard Change, Export and Import COM Mapping,
 // Re-Active All), and the step that the window's close asks for.
 
+#include <com_apply.h>
 #include <com_records.h>
 
 #include <ui.h>
@@ -22,18 +23,13 @@ public:
     Tcom_mapping(const Tcom_mapping&) = delete;
     Tcom_mapping& operator=(const Tcom_mapping&) = delete;
 
-    // The last store read (count -1 when it could not be read), and the copy of the edited
-    // list that a store write gets (present only during the write).
-    std::vector<_SVRCOMINFO> stored_com_table;
-    int stored_com_count = -1;
-    std::vector<_SVRCOMINFO> new_com_table;
+    // The last store read and the copy of the edited list during a store write.
+    ComStoreTables tables;
 
-    // Reads the store into both lists and the view (the lists are empty before).
+    // Empties both lists and the rows, and reads the store into them and the view.
     void load_com_mapping();
     void init_com_mapping() { load_com_mapping(); }
     void free_com_tables();
-    // Empties both lists and the rows, then loads.
-    void reload_com_mapping();
     void refresh_com_view();
 
     void m_com_viewCustomDrawItem(TListItem* item);
@@ -56,9 +52,6 @@ public:
     TListView* view() const;
 
 private:
-    // Writes the edited list with the last store read as the old side; the result of
-    // write_com_mappings.
-    int write_store();
     // The row index behind a view item.
     int row_of(TListItem* item) const;
     _SVRCOMINFO* unit_of_row(int row) const;
