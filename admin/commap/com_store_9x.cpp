@@ -49,14 +49,88 @@ bool key_exists(const std::string& path)
     return k.Open(path, KEY_READ) == ERROR_SUCCESS;
 }
 
+// The numbers taken below a key, read once at the start of a store write and kept up to date
+// by the write itself, so that finding the lowest free number is no registry walk of its own.
+// Outside a write every search asks the registry.
+struct TakenNumbers {
+    std::vector<bool> taken;
+    bool loaded = false;
+};
+TakenNumbers device_numbers, class_numbers, server_numbers;
+
+// The number a subkey name gives: `prefix` (any case) and exactly four digits, or (for unit
+// keys) a decimal number without leading zeros; -1 for any other name.
+int number_of(const std::string& name, const char* prefix, bool four_digits)
+{
+    const size_t n = std::strlen(prefix);
+    if (name.size() <= n || name.size() > n + 4) return -1;
+    for (size_t i = 0; i < n; ++i)
+        if ((name[i] | 0x20) != (prefix[i] | 0x20)) return -1;
+    if (four_digits ? name.size() != n + 4 : name[n] == '0') return -1;
+    int v = 0;
+    for (size_t i = n; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return -1;
+        v = v * 10 + (name[i] - '0');
+    }
+    return v;
+}
+
+void load_taken(TakenNumbers& t, const std::string& parent, const char* prefix, bool four_digits, int size)
+{
+    t.taken.assign(size_t(size), false);
+    t.loaded = true;
+    ComRegKey key;
+    if (key.Open(parent, KEY_READ) != ERROR_SUCCESS) return;
+    std::string name;
+    for (DWORD i = 0; key.SubKey(i, &name) == ERROR_SUCCESS; ++i) {
+        const int v = number_of(name, prefix, four_digits);
+        if (v >= 0 && v < size) t.taken[size_t(v)] = true;
+    }
+}
+
+void note(TakenNumbers& t, int number, bool taken)
+{
+    if (t.loaded && number >= 0 && size_t(number) < t.taken.size()) t.taken[size_t(number)] = taken;
+}
+
+// The number a link "Ports\0003" names, or -1.
+int link_number(const std::string& link)
+{
+    const size_t cut = link.rfind('\\');
+    return cut == std::string::npos ? -1 : number_of(link.substr(cut + 1), "", true);
+}
+
 // The lowest number whose key does not exist, or -1 when all 1024 do.
 int free_number(const char* root)
 {
+    TakenNumbers& t = root == w9x_enum_root ? device_numbers : class_numbers;
+    if (t.loaded) {
+        for (int n = 0; n < kNumbers; ++n)
+            if (!t.taken[size_t(n)]) return n;
+        return -1;
+    }
     const std::string base = std::string(root) + "\\Ports\\";
     for (int n = 0; n < kNumbers; ++n)
         if (!key_exists(base + number4(n))) return n;
     return -1;
 }
+
+// Holds the numbers of the three kinds for the length of one store write.
+class NumberScope {
+public:
+    NumberScope()
+    {
+        load_taken(device_numbers, std::string(w9x_enum_root) + "\\ports", "", true, kNumbers);
+        load_taken(class_numbers, std::string(w9x_class_root) + "\\Ports", "", true, kNumbers);
+        load_taken(server_numbers, w9x_parameters_key, "Server", false, kMaxServers + 1);
+    }
+    ~NumberScope()
+    {
+        for (TakenNumbers* t : {&device_numbers, &class_numbers, &server_numbers}) *t = TakenNumbers{};
+    }
+    NumberScope(const NumberScope&) = delete;
+    NumberScope& operator=(const NumberScope&) = delete;
+};
 
 StoreValue sz(const char* name, const std::string& text)
 {
@@ -126,6 +200,7 @@ void create_device_node_9x(int device, int class_number)
 {
     ComRegKey node;
     if (node.Create(node_path(device)) != ERROR_SUCCESS) return;
+    note(device_numbers, device, true);
     write_values(node, w9x_node_values(class_number));
 }
 
@@ -133,6 +208,7 @@ void create_class_key_9x(int class_number)
 {
     ComRegKey key;
     if (key.Create(class_path(class_number)) != ERROR_SUCCESS) return;
+    note(class_numbers, class_number, true);
     write_values(key, w9x_class_values());
 }
 
@@ -170,8 +246,8 @@ void delete_port_devices(const ComRegKey& port_key)
         ComRegKey n;
         if (n.Open(node, KEY_READ) != ERROR_SUCCESS || n.QueryString("Driver", &driver) != ERROR_SUCCESS) return;
     }
-    delete_key_with_subkeys(std::string(w9x_class_root) + "\\" + driver);
-    delete_key_with_subkeys(node);
+    if (delete_key_with_subkeys(std::string(w9x_class_root) + "\\" + driver)) note(class_numbers, link_number(driver), false);
+    if (delete_key_with_subkeys(node)) note(device_numbers, link_number(link), false);
 }
 
 void create_port_devices_9x(const _SVRCOMINFO& u, const std::string& key_name)
@@ -311,8 +387,11 @@ int add_server_9x(const _SVRCOMINFO& u)
     std::string name;
     for (int n = 1; n <= kMaxServers && name.empty(); ++n) {
         const std::string candidate = "Server" + std::to_string(n);
-        if (key_exists(unit_key_path(candidate))) continue;
+        if (server_numbers.loaded ? bool(server_numbers.taken[size_t(n)]) : key_exists(unit_key_path(candidate)))
+            continue;
         ComRegKey created;
+        // A number whose key cannot be made is passed over.
+        note(server_numbers, n, true);
         if (created.Create(unit_key_path(candidate)) == ERROR_SUCCESS) name = candidate;
     }
     if (name.empty()) return 0;
@@ -327,7 +406,7 @@ int remove_server_9x(const _SVRCOMINFO& u)
     std::string name;
     if (!find_server_key_9x(u, &name)) return 0;
     remove_port_devices_9x(name);
-    delete_key_with_subkeys(unit_key_path(name));
+    if (delete_key_with_subkeys(unit_key_path(name))) note(server_numbers, number_of(name, "Server", false), false);
     serialcomm_remove(u);
     return 1;
 }
@@ -340,6 +419,7 @@ int write_servers_9x(const _SVRCOMINFO* new_table, int new_count, const _SVRCOMI
         ComRegKey params;
         params.Create(w9x_parameters_key);
     }
+    const NumberScope numbers;
     // Every removal runs before any addition: a SERIALCOMM value or a device number that a
     // removal frees may be the very one an addition takes.
     for (int i = 0; i < old_count; ++i)

@@ -177,21 +177,24 @@ int write_servers_nt(const _SVRCOMINFO* table, int count)
     bool ok = params.SetDword(ns::servers.a, uint32_t(count)) == ERROR_SUCCESS;
     uint32_t recovery = 0;
     if (params.QueryDword(ns::session_recovery.a, &recovery) != ERROR_SUCCESS) params.SetDword(ns::session_recovery.a, 1);
+    // The unit keys beyond the count that exist now (a name the probe of "Server%d" would open).
+    std::vector<int> beyond;
+    std::string name;
+    for (DWORD i = 0; params.SubKey(i, &name) == ERROR_SUCCESS; ++i) {
+        if (name.size() < 7 || name.size() > 9 || _strnicmp(name.c_str(), "Server", 6) != 0 || name[6] == '0') continue;
+        int k = 0;
+        for (size_t c = 6; c < name.size() && k >= 0; ++c) k = name[c] >= '0' && name[c] <= '9' ? k * 10 + (name[c] - '0') : -1;
+        if (k > count && k <= kMaxServers) beyond.push_back(k);
+    }
+    for (int k : beyond) delete_key_with_subkeys(unit_key_path(k));
     uint32_t enabled = 0;
-    for (int k = 1; k <= kMaxServers; ++k) {
+    for (int k = 1; k <= count; ++k) {
         const std::string path = unit_key_path(k);
         ComRegKey key;
         const bool existed = key.Open(path, KEY_ALL_ACCESS) == ERROR_SUCCESS;
-        if (k > count) {
-            if (existed) {
-                key.Close();
-                delete_key_with_subkeys(path);
-            }
-            continue;
-        }
         const _SVRCOMINFO& u = table[k - 1];
         if (existed && holds_other_unit(key, u)) {
-            for (const char* name : nt_driver_only_values) key.DeleteValue(name);
+            for (const char* driver_value : nt_driver_only_values) key.DeleteValue(driver_value);
         }
         if (existed || key.Create(path) == ERROR_SUCCESS) {
             for (const StoreValue& v : nt_unit_values(u))
