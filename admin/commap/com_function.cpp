@@ -31,6 +31,7 @@ Tcom_mapping::Tcom_mapping(Tmain_form* form, TDsList* list) : form_(form), list_
     Tmain_form* f = form_;
     com_log = f->log();
     TListView* v = f->m_com_view;
+    v->HelpContext = 1007;
     v->SetCheckboxes(true);
     v->OnCustomDrawItem = [this](TObject*, TListItem* item, TCustomDrawState, bool&) { m_com_viewCustomDrawItem(item); };
     v->OnCompare = [this](TObject*, TListItem* a, TListItem* b, long d, int& r) { m_com_viewCompare(a, b, d, r); };

@@ -1,6 +1,7 @@
 // Applying the COM mapping from the main window, through the joiner driver's own code (with
 // the virtual serial driver stand-in below it) by the bridge.
 #include "com_gui_fixture.h"
+#include "thovak_stub.h"
 
 namespace {
 
@@ -176,6 +177,31 @@ TEST_F(ComGuiTest, UnitsWithOnlyDisabledPortsAreAppliedToo)
     boxes.clear();
     com->m_com_applyExecute();
     EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), get_misc_text(102)}));
+}
+
+HMODULE WINAPI no_library(LPCSTR) { return nullptr; }
+
+TEST_F(ComGuiTest, OnWindows9xTheStoreCarriesTheMappingAndThePortsAreRefreshed)
+{
+    set_os_kind(OS_WIN9X);
+    clear_fresh_port_calls();
+    add_unit("10.0.0.7", {4, 5});
+    list.com_edited[0]->ports[1].PortFlag = 0;
+    bridge_kernel::clear_requests();
+    apply();
+    EXPECT_EQ(boxes.back(), get_misc_text(117));
+    EXPECT_EQ(fresh_port_calls(), 1u);
+    EXPECT_TRUE(add_remove_requests().empty());  // no requests on Windows 9x
+    EXPECT_EQ(log_types(), (std::vector<int>{1009}));
+    EXPECT_EQ(read_string(std::string(w9x_enum_root) + "\\ports\\0000", "PortName"), "COM5");
+    // Without the library the store is written all the same, and 214 says so.
+    com_library.load = no_library;
+    list.com_edited[0]->ports[0].com_index = 6;
+    apply();
+    EXPECT_EQ(boxes.back(), get_error_text(214));
+    EXPECT_EQ(read_string(std::string(w9x_enum_root) + "\\ports\\0000", "PortName"), "COM7");
+    EXPECT_EQ(fresh_port_calls(), 1u);
+    clear_fresh_port_calls();
 }
 
 TEST_F(ComGuiTest, DuplicateNumbersStopTheApply)
