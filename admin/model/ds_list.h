@@ -91,10 +91,11 @@ public:
 
     // ---- jobs
     _DSONEINFO job_template;
-    _CMDOBJ* PostCommand(int index, uint32_t code, uint32_t argument, uint32_t selector, bool release_when_done);
-    // The same with a text argument (password or file name) that the job keeps a copy of.
-    _CMDOBJ* PostTextCommand(int index, uint32_t code, const std::string& text, uint32_t selector,
-                             bool release_when_done);
+    // A text argument (password or file name) is copied into the job; null text and an
+    // empty text stay distinct. Null when the index names no record or the engine has
+    // been shut down.
+    _CMDOBJ* PostCommand(int index, uint32_t code, uint32_t argument, uint32_t selector, bool release_when_done,
+                         const std::string* text = nullptr);
     _CMDOBJ* PostRecordCommand(_DSONEINFO* record, uint32_t code, uint32_t argument, uint32_t selector,
                                bool release_when_done, const std::string* text = nullptr);
     void HandOverJob(_CMDOBJ* job);

@@ -669,6 +669,33 @@ TEST_F(Lan, RecvLogFillsTheEventBuffer)
     }
 }
 
+// The Log Management unit may change, or the program close, while its log still comes
+// down: the download keeps its buffer until the job has ended, and its count does not land
+// on a record whose buffer was released.
+TEST_F(Lan, ReleasingTheLogDeviceDuringADownloadLeavesItsBufferToTheJob)
+{
+    _DSONEINFO* r = logged_in(21);
+    list->SetLogDevice(r->get_identity());
+    ASSERT_EQ(list->Record(list->log_device_list.front()), r);
+    units.set(21, "download=65536 download_send=1024 download_ms=1500");
+    _CMDOBJ* job = list->PostRecordCommand(r, CMD_RecvLog, 0, 0, false);
+    ASSERT_TRUE(fake::wait_for([&] { return units.command("info 21").at(0).find("downloads=1") != std::string::npos; }));
+    list->ReleaseLogDevice();
+    // Fresh blocks of the buffer's size take whatever memory has just been freed.
+    std::vector<std::unique_ptr<uint8_t[]>> blocks;
+    for (int i = 0; i < 8; ++i) {
+        blocks.emplace_back(new uint8_t[EVENT_BUFFER_SIZE]);
+        std::memset(blocks.back().get(), 0xEE, EVENT_BUFFER_SIZE);
+    }
+    ASSERT_TRUE(fake::wait_for([&] { return job->is_done(); }, 30000));
+    EXPECT_EQ(job->result.load(), 1);
+    job->release();
+    for (const auto& block : blocks)
+        EXPECT_TRUE(std::all_of(block.get(), block.get() + EVENT_BUFFER_SIZE, [](uint8_t b) { return b == 0xEE; }));
+    EXPECT_EQ(r->event_buffer, nullptr);
+    EXPECT_EQ(r->event_count, 0);
+}
+
 // File transfers go out with the file name the job owns and wait as long as their time-out.
 TEST_F(Lan, FileUploadsSendTheJobsFileAndWaitTheirTimeOut)
 {
