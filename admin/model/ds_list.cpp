@@ -28,7 +28,7 @@ TDsList::TDsList(int max_records) : max_records_(std::min(max_records, int(kMaxR
 
 TDsList::~TDsList()
 {
-    delete search_thread_;
+    EndAllSearches();
     ClearPortMonitorRows();
     ClearIpReports();
 }
@@ -307,13 +307,8 @@ void TDsList::CancelDeviceJobs(_DSONEINFO* record)
 
 void TDsList::Shutdown()
 {
-    if (search_thread_) {
-        StopSearch();
-        // The search thread calls back into this list: let it end first.
-        search_thread_->WaitFor();
-        delete search_thread_;
-        search_thread_ = nullptr;
-    }
+    // Search threads call back into this list: let them end first.
+    EndAllSearches();
     table_lock_.Enter();
     const std::vector<_DSONEINFO*> records = master_table_;
     table_lock_.Leave();
