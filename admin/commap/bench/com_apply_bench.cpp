@@ -11,6 +11,7 @@
 #include <com_apply.h>
 #include <com_database.h>
 #include <com_port_lines.h>
+#include <com_seams.h>
 #include <com_store.h>
 #include <com_store_9x.h>
 
@@ -41,26 +42,6 @@ double now_ms()
     return double(c.QuadPart) * 1000.0 / double(f.QuadPart);
 }
 
-void delete_tree(const std::string& path)
-{
-    HKEY h;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &h) != ERROR_SUCCESS) return;
-    for (;;) {
-        char name[512];
-        DWORD n = sizeof name;
-        if (RegEnumKeyExA(h, 0, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        const std::string sub = path + "\\" + name;
-        delete_tree(sub);
-        HKEY still;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, sub.c_str(), 0, KEY_READ, &still) == ERROR_SUCCESS) {
-            RegCloseKey(still);
-            break;
-        }
-    }
-    RegCloseKey(h);
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str());
-}
-
 void set_binary(HKEY key, const char* name, const void* data, DWORD size)
 {
     RegSetValueExA(key, name, 0, REG_BINARY, static_cast<const BYTE*>(data), size);
@@ -69,10 +50,10 @@ void set_binary(HKEY key, const char* name, const void* data, DWORD size)
 // Everything a round leaves behind goes; the COM database starts empty.
 void clean()
 {
-    delete_tree("SYSTEM\\CurrentControlSet\\Services\\Pelvin");
-    delete_tree(w9x_driver_key);
-    delete_tree(std::string(w9x_enum_root) + "\\ports");
-    delete_tree(std::string(w9x_class_root) + "\\Ports");
+    delete_key_with_subkeys("SYSTEM\\CurrentControlSet\\Services\\Pelvin");
+    delete_key_with_subkeys(w9x_driver_key);
+    delete_key_with_subkeys(std::string(w9x_enum_root) + "\\ports");
+    delete_key_with_subkeys(std::string(w9x_class_root) + "\\Ports");
     HKEY h;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, comdb_key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) ==
         ERROR_SUCCESS) {

@@ -79,6 +79,15 @@ protected:
         }
         com->refresh_com_view();
     }
+    // Selects the view's lines of these COM rows, and only them.
+    void select_rows(std::initializer_list<int> rows)
+    {
+        TListItems* items = form->m_com_view->Items();
+        for (int i = 0; i < items->Count(); ++i) items->Item(i)->SetSelected(false);
+        for (int r : rows)
+            for (int i = 0; i < items->Count(); ++i)
+                if (reinterpret_cast<intptr_t>(items->Item(i)->Data) == r) items->Item(i)->SetSelected(true);
+    }
     // "Apply Change" with its question answered Yes.
     void apply() { com->m_com_applyExecute(); }
 

@@ -7,14 +7,6 @@ using namespace commap_test;
 
 class ComDialog : public ComGuiTest {
 protected:
-    void select_rows(std::initializer_list<int> rows)
-    {
-        TListItems* items = form->m_com_view->Items();
-        for (int i = 0; i < items->Count(); ++i) items->Item(i)->SetSelected(false);
-        for (int r : rows)
-            for (int i = 0; i < items->Count(); ++i)
-                if (reinterpret_cast<intptr_t>(items->Item(i)->Data) == r) items->Item(i)->SetSelected(true);
-    }
     ComPortRecord& port(int unit, int p) { return list.com_edited[size_t(unit)]->ports[p]; }
     // Opens the dialog on the selection; `edit` works in it, then OK is clicked once (and
     // Cancel when OK was refused).

@@ -14,6 +14,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -112,6 +113,19 @@ inline void restore_key(const std::string& path, const SavedKey& k)
     for (const std::string& s : subs)
         if (!k.subkeys.count(s)) delete_tree(path + "\\" + s);
     for (const auto& s : k.subkeys) restore_key(path + "\\" + s.first, s.second);
+}
+
+// A two-port unit of the known model at a host-order address, mapped to two COM indexes.
+inline _SVRCOMINFO two_port_unit(uint32_t host_ip, uint16_t com1, uint16_t com2, bool second_enabled = true)
+{
+    _SVRCOMINFO u;
+    std::memset(&u, 0, sizeof u);
+    set_com_identity(u, 0x80005201, 0x529A, host_ip);
+    u.port_count = 2;
+    u.ports[0] = default_com_port(com1);
+    u.ports[1] = default_com_port(com2);
+    u.ports[1].PortFlag = second_enabled ? 1 : 0;
+    return u;
 }
 
 // ---- reading and writing values of HKLM in tests

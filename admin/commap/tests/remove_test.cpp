@@ -11,18 +11,6 @@ namespace {
 
 using namespace commap_test;
 
-_SVRCOMINFO unit(uint32_t host_ip, uint16_t com1, uint16_t com2, bool second_enabled)
-{
-    _SVRCOMINFO u;
-    std::memset(&u, 0, sizeof u);
-    set_com_identity(u, 0x80005201, 0x529A, host_ip);
-    u.port_count = 2;
-    u.ports[0] = default_com_port(com1);
-    u.ports[1] = default_com_port(com2);
-    u.ports[1].PortFlag = second_enabled ? 1 : 0;
-    return u;
-}
-
 std::vector<uint8_t> comdb()
 {
     std::vector<uint8_t> bits;
@@ -54,7 +42,7 @@ TEST_F(RemoveAll, OnNtTheStoreTheServiceAndOnlyTheClaimedBitsGo)
     CloseServiceHandle(m);
 
     // COM3, COM4 and COM5 mapped; COM10 is a disabled port's number, claimed by something else.
-    const _SVRCOMINFO units[2] = {unit(0x0A000001, 2, 3, true), unit(0x0A000002, 4, 9, false)};
+    const _SVRCOMINFO units[2] = {two_port_unit(0x0A000001, 2, 3, true), two_port_unit(0x0A000002, 4, 9, false)};
     ASSERT_EQ(write_com_mappings(units, 2, nullptr, 0), 1);
     std::vector<uint8_t> bits(32, 0);
     bits[0] = 0x01 | 0x04 | 0x08 | 0x10;  // COM1, COM3, COM4, COM5
@@ -122,7 +110,7 @@ DWORD run_remove_as_win98()
 TEST_F(RemoveAll, TheProgramOnWindows98RemovesTheTreeAndRefreshesThePorts)
 {
     set_os_kind(OS_WIN9X);
-    const _SVRCOMINFO units[2] = {unit(0x0A000001, 2, 3, true), unit(0x0A000002, 4, 9, false)};
+    const _SVRCOMINFO units[2] = {two_port_unit(0x0A000001, 2, 3, true), two_port_unit(0x0A000002, 4, 9, false)};
     ASSERT_EQ(write_com_mappings(units, 2, nullptr, 0), 1);
     ASSERT_TRUE(key_present(std::string(w9x_enum_root) + "\\ports\\0002"));
     std::vector<uint8_t> bits(32, 0);

@@ -27,18 +27,6 @@ std::string class_key(int n)
     return std::string(w9x_class_root) + "\\Ports\\" + b;
 }
 
-_SVRCOMINFO unit(uint32_t host_ip, uint16_t com1, uint16_t com2, bool second_enabled = true)
-{
-    _SVRCOMINFO u;
-    std::memset(&u, 0, sizeof u);
-    set_com_identity(u, 0x80005201, 0x529A, host_ip);
-    u.port_count = 2;
-    u.ports[0] = default_com_port(com1);
-    u.ports[1] = default_com_port(com2);
-    u.ports[1].PortFlag = second_enabled ? 1 : 0;
-    return u;
-}
-
 bool serialcomm_has(const std::string& com) { return read_string(serialcomm_key, com) == com; }
 
 HMODULE WINAPI no_library(LPCSTR) { return nullptr; }
@@ -60,7 +48,7 @@ protected:
 
 TEST_F(Store9x, AUnitWithADisabledPortGetsOneDeviceNode)
 {
-    const _SVRCOMINFO u = unit(0x0A000007, 2, 3, false);  // COM3 mapped, COM4 disabled
+    const _SVRCOMINFO u = two_port_unit(0x0A000007, 2, 3, false);  // COM3 mapped, COM4 disabled
     ASSERT_EQ(write_com_mappings(&u, 1, nullptr, 0), 1);
 
     EXPECT_EQ(read_dword(unit_key(1), "APID"), 0x80005201u);
@@ -110,11 +98,11 @@ TEST_F(Store9x, RemovingAUnitLeavesOtherUnitsNodes)
 {
     // B's disabled port links to the lowest free device number without taking it; A, added
     // afterwards, takes that number.
-    const _SVRCOMINFO b = unit(0x0A000002, 5, 6, false);
+    const _SVRCOMINFO b = two_port_unit(0x0A000002, 5, 6, false);
     _SVRCOMINFO b_off = b;
     b_off.ports[0].PortFlag = 0;
     ASSERT_EQ(write_com_mappings(&b_off, 1, nullptr, 0), 1);
-    const _SVRCOMINFO both[2] = {b_off, unit(0x0A000001, 2, 3)};
+    const _SVRCOMINFO both[2] = {b_off, two_port_unit(0x0A000001, 2, 3)};
     ASSERT_EQ(write_com_mappings(both, 2, &b_off, 1), 1);
     ASSERT_EQ(read_string(unit_key(1) + "\\Port0000", "PortDriver"), "Ports\\0000");
     ASSERT_EQ(read_string(node(0), "PortName"), "COM3");  // A's node
@@ -130,11 +118,11 @@ TEST_F(Store9x, RemovingAUnitLeavesOtherUnitsNodes)
 TEST_F(Store9x, RemovalsComeBeforeAdditions)
 {
     // A moves from COM3 to COM4 while a new unit C takes COM3: C's SERIALCOMM value stays.
-    const _SVRCOMINFO a = unit(0x0A000001, 2, 9);
+    const _SVRCOMINFO a = two_port_unit(0x0A000001, 2, 9);
     ASSERT_EQ(write_com_mappings(&a, 1, nullptr, 0), 1);
     _SVRCOMINFO moved = a;
     moved.ports[0].com_index = 3;
-    const _SVRCOMINFO next[2] = {moved, unit(0x0A000003, 2, 10)};
+    const _SVRCOMINFO next[2] = {moved, two_port_unit(0x0A000003, 2, 10)};
     ASSERT_EQ(write_com_mappings(next, 2, &a, 1), 1);
     EXPECT_TRUE(serialcomm_has("COM3"));
     EXPECT_TRUE(serialcomm_has("COM4"));
@@ -144,7 +132,7 @@ TEST_F(Store9x, RemovalsComeBeforeAdditions)
 
 TEST_F(Store9x, DisablingAndEnablingAKeptPort)
 {
-    const _SVRCOMINFO a = unit(0x0A000001, 2, 3);
+    const _SVRCOMINFO a = two_port_unit(0x0A000001, 2, 3);
     ASSERT_EQ(write_com_mappings(&a, 1, nullptr, 0), 1);
     ASSERT_TRUE(key_present(node(1)));
     _SVRCOMINFO off = a;
@@ -161,7 +149,7 @@ TEST_F(Store9x, DisablingAndEnablingAKeptPort)
 
 TEST_F(Store9x, APortKeyWithoutItsTimeOutReads5000)
 {
-    const _SVRCOMINFO u = unit(0x0A000001, 2, 3);
+    const _SVRCOMINFO u = two_port_unit(0x0A000001, 2, 3);
     ASSERT_EQ(write_com_mappings(&u, 1, nullptr, 0), 1);
     write_dword(unit_key(1) + "\\Port0001", "NetTimeOut", 7000);
     HKEY h;
@@ -183,7 +171,7 @@ LONG WINAPI refusing_delete(HKEY key, LPCSTR name)
 
 TEST_F(Store9x, RemoveEverythingEndsAndLeavesNoDevices)
 {
-    const _SVRCOMINFO units[2] = {unit(0x0A000001, 2, 3), unit(0x0A000002, 4, 5)};
+    const _SVRCOMINFO units[2] = {two_port_unit(0x0A000001, 2, 3), two_port_unit(0x0A000002, 4, 5)};
     ASSERT_EQ(write_com_mappings(units, 2, nullptr, 0), 1);
     ASSERT_TRUE(key_present(node(3)));
     // A unit key that cannot be deleted is stepped over.

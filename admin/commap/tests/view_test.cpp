@@ -24,14 +24,6 @@ bool same_port(const ComPortRecord& a, const ComPortRecord& b)
 
 class ComView : public ComGuiTest {
 protected:
-    void select_rows(std::initializer_list<int> rows)
-    {
-        TListItems* items = form->m_com_view->Items();
-        for (int i = 0; i < items->Count(); ++i) items->Item(i)->SetSelected(false);
-        for (int r : rows)
-            for (int i = 0; i < items->Count(); ++i)
-                if (reinterpret_cast<intptr_t>(items->Item(i)->Data) == r) items->Item(i)->SetSelected(true);
-    }
     // The colour the view draws a row's text with.
     TColor colour_of(int position)
     {

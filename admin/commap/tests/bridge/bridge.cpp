@@ -46,20 +46,16 @@ BOOL WINAPI bridge_close(HANDLE file)
     return TRUE;
 }
 
-bridge_kernel::StoreKey read_key(HKEY key, const std::string& subkey)
+bridge_kernel::StoreKey read_key(const std::string& path, const std::string& subkey)
 {
     bridge_kernel::StoreKey k;
     k.subkey = subkey;
-    for (DWORD i = 0;; ++i) {
-        char name[256];
-        DWORD n = sizeof name, type = 0, size = 0;
-        if (RegEnumValueA(key, i, name, &n, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
-        std::vector<uint8_t> data(size ? size : 1);
-        n = sizeof name;
-        RegEnumValueA(key, i, name, &n, nullptr, &type, data.data(), &size);
-        data.resize(size);
-        k.values.emplace_back(name, uint32_t(type), data);
-    }
+    ComRegKey key;
+    if (key.Open(path, KEY_READ) != ERROR_SUCCESS) return k;
+    std::string name;
+    DWORD type = 0;
+    std::vector<uint8_t> data;
+    for (DWORD i = 0; key.Value(i, &name, &type, &data) == ERROR_SUCCESS; ++i) k.values.emplace_back(name, uint32_t(type), data);
     return k;
 }
 
@@ -84,19 +80,12 @@ std::vector<std::string> stop()
 void copy_store()
 {
     std::vector<bridge_kernel::StoreKey> keys;
-    HKEY params;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, nt_parameters_key, 0, KEY_READ, &params) == ERROR_SUCCESS) {
-        keys.push_back(read_key(params, ""));
-        for (DWORD i = 0;; ++i) {
-            char name[256];
-            DWORD n = sizeof name;
-            if (RegEnumKeyExA(params, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-            HKEY sub;
-            if (RegOpenKeyExA(params, name, 0, KEY_READ, &sub) != ERROR_SUCCESS) continue;
-            keys.push_back(read_key(sub, name));
-            RegCloseKey(sub);
-        }
-        RegCloseKey(params);
+    ComRegKey params;
+    if (params.Open(nt_parameters_key, KEY_READ) == ERROR_SUCCESS) {
+        keys.push_back(read_key(nt_parameters_key, ""));
+        std::string name;
+        for (DWORD i = 0; params.SubKey(i, &name) == ERROR_SUCCESS; ++i)
+            keys.push_back(read_key(std::string(nt_parameters_key) + "\\" + name, name));
     }
     bridge_kernel::set_store(keys);
 }
