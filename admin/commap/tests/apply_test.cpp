@@ -21,6 +21,40 @@ std::vector<std::pair<uint32_t, uint32_t>> add_remove_requests()
     return out;
 }
 
+// The requests and store writes of an Apply, in their order.
+std::vector<std::string> steps;
+decltype(&DeviceIoControl) bridge_ioctl = nullptr;
+BOOL WINAPI recording_ioctl(HANDLE h, DWORD code, LPVOID in, DWORD n, LPVOID out, DWORD m, LPDWORD r, LPOVERLAPPED o)
+{
+    if (code == tavrex::IOCTL_ADMIN_ADD_PORT) steps.push_back("add");
+    if (code == tavrex::IOCTL_ADMIN_REMOVE_PORT) steps.push_back("remove");
+    return bridge_ioctl(h, code, in, n, out, m, r, o);
+}
+LONG WINAPI recording_set(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size)
+{
+    if (name && std::string(name) == "COMNO") steps.push_back("store");
+    return RegSetValueExA(key, name, reserved, type, data, size);
+}
+
+TEST_F(ComGuiTest, RemovalsGoBeforeTheStoreAndAdditionsAfterIt)
+{
+    add_unit("10.0.0.7", {4, 7});
+    add_unit("10.0.0.8", {8, 9});
+    apply();
+    ASSERT_EQ(boxes.back(), get_misc_text(117));
+    list.com_edited[0]->ports[0].com_index = 5;  // moved: removed and added
+    list.com_edited[1]->ports[0].FIFO = 1;       // kept with a driver setting changed
+    bridge_ioctl = com_driver.ioctl;
+    com_driver.ioctl = recording_ioctl;
+    com_registry.set = recording_set;
+    steps.clear();
+    apply();
+    com_driver.ioctl = bridge_ioctl;
+    com_registry.set = RegSetValueExA;
+    EXPECT_EQ(steps, (std::vector<std::string>{"remove", "store", "store", "add", "remove", "add"}));
+    EXPECT_EQ(boxes.back(), get_misc_text(117));
+}
+
 TEST_F(ComGuiTest, MovingAPortSendsARemoveThenAnAdd)
 {
     add_unit("10.0.0.7", {4, 7});
@@ -85,6 +119,7 @@ TEST_F(ComGuiTest, AGroupWhoseFirstMemberIsDisabledStaysRemovableAfterAnOpen)
     apply();
     EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), get_misc_text(117)}));
     EXPECT_EQ(bridge_kernel::members_attached(7), 1);
+    EXPECT_TRUE(comdb_bit_set(6));  // Y still holds COM7
     ASSERT_GE(commap_bridge::open_port(7), 0);
     commap_bridge::close_port(7);
     // And after a restart the store gives the driver the same member.
@@ -156,6 +191,19 @@ TEST_F(ComGuiTest, RefusedRequestsAreSentAgainByTheNextApply)
     EXPECT_EQ(add_remove_requests(), (std::vector<std::pair<uint32_t, uint32_t>>{{remove, 6}}));
     EXPECT_EQ(boxes.back(), get_misc_text(117));
     EXPECT_FALSE(com->com_changed());
+
+    // A kept port sent again for a changed FIFO: its add refused is reported and sent again.
+    list.com_edited[0]->ports[0].FIFO = 1;
+    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_ADD_PORT, kAccessDenied);
+    boxes.clear();
+    apply();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), com_error_text(242, 5)}));
+    EXPECT_EQ(cell(0, 4), "COM5 +");
+    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_ADD_PORT, 0);
+    bridge_kernel::clear_requests();
+    apply();
+    EXPECT_EQ(add_remove_requests(), (std::vector<std::pair<uint32_t, uint32_t>>{{add, 5}}));
+    EXPECT_EQ(cell(0, 4), "COM5");
 }
 
 TEST_F(ComGuiTest, UnitsWithOnlyDisabledPortsAreAppliedToo)
