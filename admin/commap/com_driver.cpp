@@ -39,10 +39,10 @@ bool driver_port_request(const _SVRCOMINFO& u, int port, int kind)
     DWORD returned = 0;
     bool result = false;
     if (kind == DRIVER_QUERY) {
-        const uint16_t com = uint16_t(com_number(u.ports[port].com_index));
+        uint16_t com = uint16_t(com_number(u.ports[port].com_index));
         uint8_t open = 0;
-        com_driver.ioctl(device, tavrex::IOCTL_ADMIN_QUERY_PORT_OPEN, const_cast<uint16_t*>(&com), sizeof com, &open,
-                         sizeof open, &returned, nullptr);
+        com_driver.ioctl(device, tavrex::IOCTL_ADMIN_QUERY_PORT_OPEN, &com, sizeof com, &open, sizeof open, &returned,
+                         nullptr);
         result = open != 1;
     } else {
         tavrex::PortMappingRecord record = make_port_mapping_record(u, port);

@@ -80,6 +80,7 @@ Tcom_mapping::Tcom_mapping(Tmain_form* form, TDsList* list) : form_(form), list_
 Tcom_mapping::~Tcom_mapping()
 {
     if (form_) {
+        if (com_log == form_->log()) com_log = nullptr;
         form_->com_load = nullptr;
         form_->com_changed = nullptr;
         form_->com_apply = nullptr;
