@@ -45,7 +45,7 @@ int run(int argc, char** argv)
         ds_list->Shutdown();
         return 1;
     }
-    Application->Title = main_window_title;
+    prepare_application();
 
     main_form = new Tmain_form(Application, ds_list, ds_message);
     Application->MainForm = main_form;

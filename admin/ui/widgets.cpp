@@ -343,7 +343,7 @@ TComboBox::TComboBox(TComponent* AOwner) : TWinControl(AOwner) {
   width_ = 145;
   height_ = 21;
   color_ = clWindow;
-  items_.OnChange = [this](TObject*) { Fill(); };
+  items_.OnLineChange = [this](TStringsChange c, int i) { ItemsChanged(c, i); };
 }
 
 void TComboBox::CreateParams(Params& p) {
@@ -372,6 +372,35 @@ void TComboBox::Fill() {
     SendMessageA(handle_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(items_.Strings(i).c_str()));
   SendMessageA(handle_, CB_SETCURSEL, static_cast<WPARAM>(item_index_), 0);
   if (item_index_ < 0 && Style == csDropDown) SetWindowTextA(handle_, caption_.c_str());
+}
+
+void TComboBox::ItemsChanged(TStringsChange change, int i) {
+  if (!handle_ || change == scReset) {
+    Fill();
+    return;
+  }
+  const auto text = [this](int line) { return reinterpret_cast<LPARAM>(items_.Strings(line).c_str()); };
+  switch (change) {
+    case scInserted:
+      SendMessageA(handle_, CB_INSERTSTRING, static_cast<WPARAM>(i), text(i));
+      break;
+    case scDeleted:
+      SendMessageA(handle_, CB_DELETESTRING, static_cast<WPARAM>(i), 0);
+      break;
+    case scRewritten: {
+      const int selected = static_cast<int>(SendMessageA(handle_, CB_GETCURSEL, 0, 0));
+      SendMessageA(handle_, CB_DELETESTRING, static_cast<WPARAM>(i), 0);
+      SendMessageA(handle_, CB_INSERTSTRING, static_cast<WPARAM>(i), text(i));
+      if (selected == i) SendMessageA(handle_, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
+      break;
+    }
+    default:
+      SendMessageA(handle_, CB_RESETCONTENT, 0, 0);
+      break;
+  }
+  // The selection follows its line (or goes with it).
+  item_index_ = static_cast<int>(SendMessageA(handle_, CB_GETCURSEL, 0, 0));
+  if (item_index_ >= 0) caption_ = items_.Strings(item_index_);
 }
 
 int TComboBox::ItemIndex() const {
@@ -419,13 +448,14 @@ TListBox::TListBox(TComponent* AOwner) : TWinControl(AOwner) {
   width_ = 121;
   height_ = 97;
   color_ = clWindow;
-  items_.OnChange = [this](TObject*) { Fill(); };
+  items_.OnLineChange = [this](TStringsChange c, int i) { ItemsChanged(c, i); };
 }
 
 void TListBox::CreateParams(Params& p) {
   TWinControl::CreateParams(p);
   p.cls = "LISTBOX";
-  p.style = WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT;
+  p.style = WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT |
+            (multi_select_ ? LBS_EXTENDEDSEL : 0);
   p.exStyle = WS_EX_CLIENTEDGE;
 }
 
@@ -433,20 +463,125 @@ void TListBox::HandleCreated() { Fill(); }
 
 void TListBox::Fill() {
   if (item_index_ >= items_.Count()) item_index_ = -1;
+  selected_.resize(static_cast<size_t>(items_.Count()));
   if (!handle_) return;
+  SendMessageA(handle_, WM_SETREDRAW, FALSE, 0);
   SendMessageA(handle_, LB_RESETCONTENT, 0, 0);
   for (int i = 0; i < items_.Count(); ++i)
     SendMessageA(handle_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(items_.Strings(i).c_str()));
-  SendMessageA(handle_, LB_SETCURSEL, static_cast<WPARAM>(item_index_), 0);
+  if (multi_select_) {
+    for (size_t i = 0; i < selected_.size(); ++i)
+      if (selected_[i]) SendMessageA(handle_, LB_SETSEL, TRUE, static_cast<LPARAM>(i));
+    SendMessageA(handle_, LB_SETCARETINDEX, static_cast<WPARAM>(item_index_), FALSE);
+  } else {
+    SendMessageA(handle_, LB_SETCURSEL, static_cast<WPARAM>(item_index_), 0);
+  }
+  SendMessageA(handle_, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(handle_, nullptr, TRUE);
+}
+
+void TListBox::ItemsChanged(TStringsChange change, int i) {
+  if (!handle_) {
+    // Without a window the selection is ours: it follows its lines.
+    if (change == scInserted) selected_.insert(selected_.begin() + std::min<size_t>(static_cast<size_t>(i), selected_.size()), false);
+    else if (change == scDeleted && static_cast<size_t>(i) < selected_.size()) selected_.erase(selected_.begin() + i);
+    else if (change == scCleared) selected_.clear();
+    Fill();
+    return;
+  }
+  if (change == scReset) {
+    for (size_t k = 0; k < selected_.size(); ++k) selected_[k] = Selected(static_cast<int>(k));
+    item_index_ = ItemIndex();
+    Fill();
+    return;
+  }
+  const auto text = [this](int line) { return reinterpret_cast<LPARAM>(items_.Strings(line).c_str()); };
+  switch (change) {
+    case scInserted:
+      SendMessageA(handle_, LB_INSERTSTRING, static_cast<WPARAM>(i), text(i));
+      break;
+    case scDeleted:
+      SendMessageA(handle_, LB_DELETESTRING, static_cast<WPARAM>(i), 0);
+      break;
+    case scRewritten: {
+      const bool was = Selected(i);
+      SendMessageA(handle_, LB_DELETESTRING, static_cast<WPARAM>(i), 0);
+      SendMessageA(handle_, LB_INSERTSTRING, static_cast<WPARAM>(i), text(i));
+      if (was) SetSelected(i, true);
+      break;
+    }
+    default:
+      SendMessageA(handle_, LB_RESETCONTENT, 0, 0);
+      break;
+  }
+  item_index_ = ItemIndex();
 }
 
 int TListBox::ItemIndex() const {
-  return handle_ ? static_cast<int>(SendMessageA(handle_, LB_GETCURSEL, 0, 0)) : item_index_;
+  if (!handle_) return item_index_;
+  return static_cast<int>(SendMessageA(handle_, multi_select_ ? LB_GETCARETINDEX : LB_GETCURSEL, 0, 0));
 }
 
 void TListBox::SetItemIndex(int i) {
   item_index_ = (i >= 0 && i < items_.Count()) ? i : -1;
-  if (handle_) SendMessageA(handle_, LB_SETCURSEL, static_cast<WPARAM>(item_index_), 0);
+  if (!handle_) return;
+  if (multi_select_) SendMessageA(handle_, LB_SETCARETINDEX, static_cast<WPARAM>(item_index_), FALSE);
+  else SendMessageA(handle_, LB_SETCURSEL, static_cast<WPARAM>(item_index_), 0);
+}
+
+bool TListBox::Selected(int i) const {
+  if (i < 0 || i >= items_.Count()) return false;
+  if (!handle_) return static_cast<size_t>(i) < selected_.size() ? selected_[static_cast<size_t>(i)] : item_index_ == i;
+  if (multi_select_) return SendMessageA(handle_, LB_GETSEL, static_cast<WPARAM>(i), 0) > 0;
+  return ItemIndex() == i;
+}
+
+void TListBox::SetSelected(int i, bool s) {
+  if (i < 0 || i >= items_.Count()) return;
+  if (!handle_) {
+    selected_.resize(static_cast<size_t>(items_.Count()));
+    selected_[static_cast<size_t>(i)] = s;
+    if (!multi_select_) item_index_ = s ? i : (item_index_ == i ? -1 : item_index_);
+    return;
+  }
+  if (multi_select_) SendMessageA(handle_, LB_SETSEL, s, static_cast<LPARAM>(i));
+  else if (s) SetItemIndex(i);
+  else if (ItemIndex() == i) SetItemIndex(-1);
+}
+
+int TListBox::SelCount() const {
+  if (handle_ && multi_select_) return static_cast<int>(SendMessageA(handle_, LB_GETSELCOUNT, 0, 0));
+  int n = 0;
+  for (int i = 0; i < items_.Count(); ++i) n += Selected(i) ? 1 : 0;
+  return n;
+}
+
+void TListBox::SetMultiSelect(bool m) {
+  if (m == multi_select_) return;
+  std::vector<bool> keep(static_cast<size_t>(items_.Count()));
+  bool first = true;
+  for (int i = 0; i < items_.Count(); ++i) {
+    keep[static_cast<size_t>(i)] = Selected(i) && (m || first);
+    if (keep[static_cast<size_t>(i)]) first = false;
+  }
+  int index = ItemIndex();
+  if (!m) {
+    index = -1;
+    for (size_t i = 0; i < keep.size() && index < 0; ++i)
+      if (keep[i]) index = static_cast<int>(i);
+  }
+  selected_ = keep;
+  item_index_ = index;
+  multi_select_ = m;
+  if (!handle_) return;
+  // The selection style is fixed when the window is made: make it again, in its place.
+  const HWND before = GetWindow(handle_, GW_HWNDPREV);
+  const bool had_focus = Focused();
+  DestroyHandle();
+  CreateHandleTree();
+  if (!handle_) return;
+  SetWindowPos(handle_, before ? before : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  if (had_focus) SetFocus();
 }
 
 bool TListBox::CNCommand(WPARAM w, LPARAM) {

@@ -29,7 +29,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     const int function = __argc > 1 ? std::atoi(__argv[1]) : 0;
     missing_texts_allowed = 1;
     load_text_store();
-    Application->Title = main_window_title;
+    prepare_application();
     fakeunit::Client units;
     units.reset();
     units.enable(1, "gen=1 apid=0x80005201 hwid=0x527A");

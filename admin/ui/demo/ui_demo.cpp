@@ -139,7 +139,7 @@ public:
     title->SetParent(views);
     auto* view = new TListView(this);
     view->Name = "m_monp_view";
-    view->MultiSelect = true;
+    view->SetMultiSelect(true);
     view->GridLines = true;
     view->SetCheckboxes(true);
     view->SetParent(views);
