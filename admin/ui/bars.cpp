@@ -456,11 +456,7 @@ bool TDateTimePicker::CNNotify(NMHDR* n, LRESULT& result) {
 LRESULT TDateTimePicker::WndProc(UINT msg, WPARAM w, LPARAM l) {
   // The control paints its field in the system's window colour; ours is the Color.
   if (msg == WM_ERASEBKGND) {
-    RECT r;
-    GetClientRect(handle_, &r);
-    HBRUSH b = CreateSolidBrush(ColorToRGB(color_));
-    FillRect(reinterpret_cast<HDC>(w), &r, b);
-    DeleteObject(b);
+    FillBackground(reinterpret_cast<HDC>(w));
     return 1;
   }
   return TWinControl::WndProc(msg, w, l);

@@ -169,11 +169,7 @@ LRESULT TGroupBox::WndProc(UINT msg, WPARAM w, LPARAM l) {
   // The button class leaves the inside of a group box unpainted; fill it, or the
   // controls placed in the group stand on whatever was on the screen before.
   if (msg == WM_ERASEBKGND) {
-    RECT r;
-    GetClientRect(handle_, &r);
-    HBRUSH b = CreateSolidBrush(ColorToRGB(color_));
-    FillRect(reinterpret_cast<HDC>(w), &r, b);
-    DeleteObject(b);
+    FillBackground(reinterpret_cast<HDC>(w));
     return 1;
   }
   return TWinControl::WndProc(msg, w, l);
@@ -199,11 +195,9 @@ LRESULT TPanel::WndProc(UINT msg, WPARAM w, LPARAM l) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(handle_, &ps);
+      FillBackground(dc);
       RECT r;
       GetClientRect(handle_, &r);
-      HBRUSH b = CreateSolidBrush(ColorToRGB(color_));
-      FillRect(dc, &r, b);
-      DeleteObject(b);
       if (bevel_ != bvNone) DrawEdge(dc, &r, bevel_ == bvRaised ? BDR_RAISEDINNER : BDR_SUNKENOUTER, BF_RECT);
       if (!caption_.empty()) {
         SetBkMode(dc, TRANSPARENT);
@@ -339,6 +333,35 @@ bool TMemo::CNCommand(WPARAM w, LPARAM) {
 
 // ---------------------------------------------------------------- TComboBox
 
+namespace {
+// The messages of a combo box or a list box for its lines (the same, under other names).
+struct LineMessages {
+  UINT insert, remove, reset;
+};
+
+// Puts one change of the list into the box; false for a change that needs a refill.
+bool SendLineChange(HWND h, const LineMessages& m, const TStringList& items, TStringsChange change, int i) {
+  const WPARAM at = static_cast<WPARAM>(i);
+  switch (change) {
+    case scInserted:
+      SendMessageA(h, m.insert, at, reinterpret_cast<LPARAM>(items.Strings(i).c_str()));
+      return true;
+    case scDeleted:
+      SendMessageA(h, m.remove, at, 0);
+      return true;
+    case scRewritten:
+      SendMessageA(h, m.remove, at, 0);
+      SendMessageA(h, m.insert, at, reinterpret_cast<LPARAM>(items.Strings(i).c_str()));
+      return true;
+    case scCleared:
+      SendMessageA(h, m.reset, 0, 0);
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
 TComboBox::TComboBox(TComponent* AOwner) : TWinControl(AOwner) {
   width_ = 145;
   height_ = 21;
@@ -375,29 +398,16 @@ void TComboBox::Fill() {
 }
 
 void TComboBox::ItemsChanged(TStringsChange change, int i) {
-  if (!handle_ || change == scReset) {
+  if (!handle_) {
     Fill();
     return;
   }
-  const auto text = [this](int line) { return reinterpret_cast<LPARAM>(items_.Strings(line).c_str()); };
-  switch (change) {
-    case scInserted:
-      SendMessageA(handle_, CB_INSERTSTRING, static_cast<WPARAM>(i), text(i));
-      break;
-    case scDeleted:
-      SendMessageA(handle_, CB_DELETESTRING, static_cast<WPARAM>(i), 0);
-      break;
-    case scRewritten: {
-      const int selected = static_cast<int>(SendMessageA(handle_, CB_GETCURSEL, 0, 0));
-      SendMessageA(handle_, CB_DELETESTRING, static_cast<WPARAM>(i), 0);
-      SendMessageA(handle_, CB_INSERTSTRING, static_cast<WPARAM>(i), text(i));
-      if (selected == i) SendMessageA(handle_, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
-      break;
-    }
-    default:
-      SendMessageA(handle_, CB_RESETCONTENT, 0, 0);
-      break;
+  const int selected = static_cast<int>(SendMessageA(handle_, CB_GETCURSEL, 0, 0));
+  if (!SendLineChange(handle_, {CB_INSERTSTRING, CB_DELETESTRING, CB_RESETCONTENT}, items_, change, i)) {
+    Fill();
+    return;
   }
+  if (change == scRewritten && selected == i) SendMessageA(handle_, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
   // The selection follows its line (or goes with it).
   item_index_ = static_cast<int>(SendMessageA(handle_, CB_GETCURSEL, 0, 0));
   if (item_index_ >= 0) caption_ = items_.Strings(item_index_);
@@ -495,25 +505,9 @@ void TListBox::ItemsChanged(TStringsChange change, int i) {
     Fill();
     return;
   }
-  const auto text = [this](int line) { return reinterpret_cast<LPARAM>(items_.Strings(line).c_str()); };
-  switch (change) {
-    case scInserted:
-      SendMessageA(handle_, LB_INSERTSTRING, static_cast<WPARAM>(i), text(i));
-      break;
-    case scDeleted:
-      SendMessageA(handle_, LB_DELETESTRING, static_cast<WPARAM>(i), 0);
-      break;
-    case scRewritten: {
-      const bool was = Selected(i);
-      SendMessageA(handle_, LB_DELETESTRING, static_cast<WPARAM>(i), 0);
-      SendMessageA(handle_, LB_INSERTSTRING, static_cast<WPARAM>(i), text(i));
-      if (was) SetSelected(i, true);
-      break;
-    }
-    default:
-      SendMessageA(handle_, LB_RESETCONTENT, 0, 0);
-      break;
-  }
+  const bool was_selected = change == scRewritten && Selected(i);
+  SendLineChange(handle_, {LB_INSERTSTRING, LB_DELETESTRING, LB_RESETCONTENT}, items_, change, i);
+  if (was_selected) SetSelected(i, true);
   item_index_ = ItemIndex();
 }
 

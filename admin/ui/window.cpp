@@ -363,6 +363,14 @@ HBRUSH TWinControl::CtlColor(HDC dc) {
   return brush_;
 }
 
+void TWinControl::FillBackground(HDC dc) const {
+  RECT r;
+  GetClientRect(handle_, &r);
+  HBRUSH b = CreateSolidBrush(ColorToRGB(color_));
+  FillRect(dc, &r, b);
+  DeleteObject(b);
+}
+
 LRESULT TWinControl::DefaultProc(UINT msg, WPARAM w, LPARAM l) {
   return old_proc_ ? CallWindowProcA(old_proc_, handle_, msg, w, l) : DefWindowProcA(handle_, msg, w, l);
 }

@@ -212,6 +212,8 @@ protected:
   virtual bool CNCommand(WPARAM w, LPARAM l);
   virtual bool CNNotify(NMHDR* n, LRESULT& result);
   virtual HBRUSH CtlColor(HDC dc);
+  // Fills the client area with the control's Color (for WM_ERASEBKGND and own paints).
+  void FillBackground(HDC dc) const;
   LRESULT DefaultProc(UINT msg, WPARAM w, LPARAM l);
 
   void CaptionChanged() override;

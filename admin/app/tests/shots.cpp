@@ -33,6 +33,18 @@ struct Picture {
     std::string rows;  // bottom-up, each padded to 4 bytes
 };
 
+BITMAPINFOHEADER header_of(const Picture& p)
+{
+    BITMAPINFOHEADER bi{};
+    bi.biSize = sizeof bi;
+    bi.biWidth = p.width;
+    bi.biHeight = p.height;
+    bi.biPlanes = 1;
+    bi.biBitCount = 24;
+    bi.biCompression = BI_RGB;
+    return bi;
+}
+
 Picture take_picture(HWND window)
 {
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN);
@@ -47,13 +59,7 @@ Picture take_picture(HWND window)
     HGDIOBJ old = SelectObject(dc, bmp);
     BitBlt(dc, 0, 0, p.width, p.height, screen, r.left, r.top, SRCCOPY | CAPTUREBLT);
     SelectObject(dc, old);
-    BITMAPINFOHEADER bi{};
-    bi.biSize = sizeof bi;
-    bi.biWidth = p.width;
-    bi.biHeight = p.height;
-    bi.biPlanes = 1;
-    bi.biBitCount = 24;
-    bi.biCompression = BI_RGB;
+    BITMAPINFOHEADER bi = header_of(p);
     p.rows.resize(static_cast<size_t>((p.width * 3 + 3) & ~3) * static_cast<size_t>(p.height));
     GetDIBits(dc, bmp, 0, static_cast<UINT>(p.height), &p.rows[0], reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS);
     DeleteObject(bmp);
@@ -68,13 +74,7 @@ void save_picture(const Picture& p, const std::string& form_name)
     const char* env = std::getenv("TAVREX_SHOT_BMP");
     std::string path = env && *env ? env : form_name + ".bmp";
     if (path[0] == '/') path = "Z:" + path;  // a Unix path from the picture script
-    BITMAPINFOHEADER bi{};
-    bi.biSize = sizeof bi;
-    bi.biWidth = p.width;
-    bi.biHeight = p.height;
-    bi.biPlanes = 1;
-    bi.biBitCount = 24;
-    bi.biCompression = BI_RGB;
+    const BITMAPINFOHEADER bi = header_of(p);
     BITMAPFILEHEADER fh{};
     fh.bfType = 0x4D42;
     fh.bfOffBits = sizeof fh + sizeof bi;

@@ -203,6 +203,34 @@ Ink InkOf(HDC dc, RECT r) {
   return ink;
 }
 
+// The client area of a window as it paints itself into a bitmap of ours.
+class ClientPicture {
+public:
+  explicit ClientPicture(HWND h) : window_(h) {
+    GetClientRect(h, &client_);
+    screen_ = GetDC(h);
+    dc_ = CreateCompatibleDC(screen_);
+    bmp_ = CreateCompatibleBitmap(screen_, client_.right, client_.bottom);
+    old_ = SelectObject(dc_, bmp_);
+    SendMessageA(h, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc_), PRF_CLIENT | PRF_ERASEBKGND);
+  }
+  ~ClientPicture() {
+    SelectObject(dc_, old_);
+    DeleteObject(bmp_);
+    DeleteDC(dc_);
+    ReleaseDC(window_, screen_);
+  }
+  HDC dc() const { return dc_; }
+  const RECT& client() const { return client_; }
+
+private:
+  HWND window_;
+  RECT client_{};
+  HDC screen_, dc_;
+  HBITMAP bmp_;
+  HGDIOBJ old_;
+};
+
 TEST(ListView, CustomDrawPaintsRowsGreyBlackAndBoldRed) {
   ListFixture f;
   for (int i = 0; i < 4; ++i) f.AddRow("WWWW", "WWWW", i);
@@ -219,26 +247,15 @@ TEST(ListView, CustomDrawPaintsRowsGreyBlackAndBoldRed) {
     def = true;
   };
   f.form->Show();
-  HWND h = f.view->Handle();
-  RECT client;
-  GetClientRect(h, &client);
-  HDC screen = GetDC(h);
-  HDC dc = CreateCompatibleDC(screen);
-  HBITMAP bmp = CreateCompatibleBitmap(screen, client.right, client.bottom);
-  HGDIOBJ old = SelectObject(dc, bmp);
-  SendMessageA(h, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
   Ink rows[4];
-  for (int i = 0; i < 4; ++i) {
-    RECT r{};
-    r.left = LVIR_LABEL;
-    SendMessageA(h, LVM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r));
-    r.right = std::min<LONG>(r.right, client.right);
-    rows[i] = InkOf(dc, r);
+  {
+    ClientPicture shot(f.view->Handle());
+    for (int i = 0; i < 4; ++i) {
+      RECT r = f.view->Items()->Item(i)->DisplayRect(drLabel);
+      r.right = std::min<LONG>(r.right, shot.client().right);
+      rows[i] = InkOf(shot.dc(), r);
+    }
   }
-  SelectObject(dc, old);
-  DeleteObject(bmp);
-  DeleteDC(dc);
-  ReleaseDC(h, screen);
   f.form->Hide();
 
   // Grey: neutral text no darker than grey. Black: neutral text, dark. Red: red text.
@@ -393,19 +410,9 @@ TEST(ListView, ColourReachesTheControlAndItsEmptyArea) {
   late->SetParent(f.form.get());
   EXPECT_EQ(ListView_GetBkColor(late->Handle()), ColorToRGB(clSilver));
 
-  HWND h = f.view->Handle();
-  RECT client;
-  GetClientRect(h, &client);
-  HDC screen = GetDC(h);
-  HDC dc = CreateCompatibleDC(screen);
-  HBITMAP bmp = CreateCompatibleBitmap(screen, client.right, client.bottom);
-  HGDIOBJ old = SelectObject(dc, bmp);
-  SendMessageA(h, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
-  EXPECT_EQ(GetPixel(dc, client.right / 2, client.bottom - 10), GetNearestColor(dc, group));
-  SelectObject(dc, old);
-  DeleteObject(bmp);
-  DeleteDC(dc);
-  ReleaseDC(h, screen);
+  ClientPicture shot(f.view->Handle());
+  const RECT& client = shot.client();
+  EXPECT_EQ(GetPixel(shot.dc(), client.right / 2, client.bottom - 10), GetNearestColor(shot.dc(), group));
 }
 
 TEST(ListView, RectanglesTopIndexAndTheScrollNotice) {
@@ -480,23 +487,14 @@ TEST(ListView, CellsCanBeDrawnByTheForm) {
     def = false;
   };
   f.form->Show();
-  HWND h = f.view->Handle();
-  RECT client;
-  GetClientRect(h, &client);
-  HDC screen = GetDC(h);
-  HDC dc = CreateCompatibleDC(screen);
-  HBITMAP bmp = CreateCompatibleBitmap(screen, client.right, client.bottom);
-  HGDIOBJ old = SelectObject(dc, bmp);
-  SendMessageA(h, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
   Ink text[3], box[3];
-  for (int i = 0; i < 3; ++i) {
-    text[i] = InkOf(dc, f.view->Items()->Item(i)->SubItemRect(1));
-    box[i] = InkOf(dc, f.view->Items()->Item(i)->SubItemRect(2));
+  {
+    ClientPicture shot(f.view->Handle());
+    for (int i = 0; i < 3; ++i) {
+      text[i] = InkOf(shot.dc(), f.view->Items()->Item(i)->SubItemRect(1));
+      box[i] = InkOf(shot.dc(), f.view->Items()->Item(i)->SubItemRect(2));
+    }
   }
-  SelectObject(dc, old);
-  DeleteObject(bmp);
-  DeleteDC(dc);
-  ReleaseDC(h, screen);
   f.form->Hide();
 
   for (int i = 0; i < 3; ++i)
