@@ -189,26 +189,32 @@ void TMenuItem::UpdateNative() {
   SetMenuItemInfoA(Container(), static_cast<UINT>(NativePosition()), TRUE, &mi);
 }
 
+void TMenuItem::Own(unsigned property, bool same_as_action) {
+  if (!action_) return;
+  if (same_as_action) own_ &= ~property;
+  else own_ |= property;
+}
+
 void TMenuItem::Redraw() {
   if (!parent_ && menu_) menu_->Redraw();
 }
 
 void TMenuItem::SetCaption(const std::string& s) {
-  if (action_) own_ |= alCaption;
+  Own(alCaption, action_ && s == action_->Caption());
   caption_ = s;
   UpdateNative();
   Redraw();
 }
 
 void TMenuItem::SetEnabled(bool e) {
-  if (action_) own_ |= alEnabled;
+  Own(alEnabled, action_ && e == action_->Enabled());
   enabled_ = e;
   UpdateNative();
   Redraw();
 }
 
 void TMenuItem::SetVisible(bool v) {
-  if (action_) own_ |= alVisible;
+  Own(alVisible, action_ && v == action_->Visible());
   ApplyVisible(v);
 }
 
@@ -221,7 +227,7 @@ void TMenuItem::ApplyVisible(bool v) {
 }
 
 void TMenuItem::SetChecked(bool c) {
-  if (action_) own_ |= alChecked;
+  Own(alChecked, action_ && c == action_->Checked());
   checked_ = c;
   if (c && RadioItem && parent_)
     for (TMenuItem* s : parent_->items_)

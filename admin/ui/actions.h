@@ -8,7 +8,7 @@ class TMenuItem;
 
 // A command shared by menu items, buttons and tool buttons: they show its caption,
 // enabled, visible and checked state, and a click on them executes it. A client whose
-// property was set on the client itself after linking keeps that property as set.
+// property was set on the client itself to a value of its own keeps it.
 class TAction : public TComponent {
 public:
   // The action joins `list` (or its owner when that is an action list).
@@ -94,7 +94,8 @@ public:
   int GroupIndex = 0;
   TAction* Action() const { return action_; }
   // Links the item to the action and takes all of its properties; caption, enabled,
-  // visible or checked set on the item afterwards stop following the action.
+  // visible or checked set on the item afterwards to a value other than the action's
+  // stop following the action (until set to the action's value again).
   void SetAction(TAction* a);
   // Called by the action when one of its properties changed.
   void ActionChanged();
@@ -127,6 +128,8 @@ private:
   void ForgetNative();
   void Redraw();
   void ApplyVisible(bool v);
+  // A property set on the item: its own unless it is the action's value.
+  void Own(unsigned property, bool same_as_action);
   std::string caption_;
   bool enabled_ = true, visible_ = true, checked_ = false;
   TAction* action_ = nullptr;

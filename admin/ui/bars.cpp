@@ -66,7 +66,7 @@ void TToolButton::SetStyle(TToolButtonStyle s) {
 }
 
 void TToolButton::SetDown(bool d) {
-  OwnProperty(alChecked);
+  OwnProperty(alChecked, action_ && d == action_->Checked());
   down_ = d;
   Changed();
 }

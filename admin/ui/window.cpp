@@ -88,14 +88,14 @@ void TControl::SetParent(TWinControl* p) {
 }
 
 void TControl::SetCaption(const std::string& s) {
-  OwnProperty(alCaption);
+  OwnProperty(alCaption, action_ && s == action_->Caption());
   if (s == caption_) return;
   caption_ = s;
   CaptionChanged();
 }
 
 void TControl::SetVisible(bool v) {
-  OwnProperty(alVisible);
+  OwnProperty(alVisible, action_ && v == action_->Visible());
   if (v == visible_) return;
   visible_ = v;
   VisibleChanged();
@@ -106,7 +106,7 @@ void TControl::VisibleChanged() {
 }
 
 void TControl::SetEnabled(bool e) {
-  OwnProperty(alEnabled);
+  OwnProperty(alEnabled, action_ && e == action_->Enabled());
   if (e == enabled_) return;
   enabled_ = e;
   EnabledChanged();

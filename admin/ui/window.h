@@ -103,7 +103,8 @@ public:
 
   // The action whose caption, enabled and visible state this control shows and which
   // its click executes. Linking takes all of them; a property set on the control
-  // afterwards stops following the action.
+  // afterwards to a value of its own stops following the action (until it is set to
+  // the action's value again).
   TAction* Action() const { return action_; }
   void SetAction(TAction* a);
   // Called by the action when one of its properties changed.
@@ -146,12 +147,14 @@ protected:
   TFont font_;
   TColor color_ = clBtnFace;
   TAction* action_ = nullptr;
-  // The action-linked properties (al*) set on the control itself, and whether the
-  // action is setting them now.
+  // The action-linked properties (al*) set on the control itself to a value other than
+  // the action's, and whether the action is setting them now.
   unsigned action_own_ = 0;
   bool action_linking_ = false;
-  void OwnProperty(unsigned p) {
-    if (action_ && !action_linking_) action_own_ |= p;
+  void OwnProperty(unsigned p, bool same_as_action) {
+    if (!action_ || action_linking_) return;
+    if (same_as_action) action_own_ &= ~p;
+    else action_own_ |= p;
   }
   friend class TWinControl;
 };
