@@ -311,7 +311,9 @@ static void ServeRead(JoinedPort* port, PIRP irp) {
   bool planned[kMaxSlots];
   int planned_left = 0;
   for (int s = 0; s < kMaxSlots; ++s) {
-    planned[s] = SettingsOf(port, s, true).take_part && side->records[s].buffer &&
+    // A free slot (its used flag, read without the lock, is a hint checked again under it)
+    // costs no lock.
+    planned[s] = port->slots[s].used && SettingsOf(port, s, true).take_part && side->records[s].buffer &&
                  !IsOutstanding(&port->read_buffer_lock, &side->records[s]);
     if (planned[s]) ++planned_left;
   }
@@ -319,6 +321,7 @@ static void ServeRead(JoinedPort* port, PIRP irp) {
   LONG signal = SignalIndex(port);
   int pending = 0;
   for (int s = 0; s < kMaxSlots; ++s) {
+    if (!port->slots[s].used && !planned[s]) continue;
     MemberSettings settings = SettingsOf(port, s, true);
     MemberIoRecord* record = &side->records[s];
     // This member and the planned ones after it share the room still unclaimed.
@@ -407,6 +410,7 @@ static void ServeWrite(JoinedPort* port, PIRP irp) {
   LONG signal = SignalIndex(port);
   int pending = 0;
   for (int s = 0; s < kMaxSlots; ++s) {
+    if (!port->slots[s].used) continue;
     MemberSettings settings = SettingsOf(port, s, false);
     MemberIoRecord* record = &side->records[s];
     if (!settings.take_part || !record->buffer) continue;
