@@ -170,6 +170,35 @@ TEST_F(PortTest, RemovingAMemberOfAnOpenPortEndsItsRequestsAndThePortGoesOn) {
   EXPECT_FALSE(member(5, 0).is_open());
 }
 
+TEST_F(PortTest, RemovingAMemberWhileThePortOpensWaitsForTheOpen) {
+  // Slot 0, the signal-status member, does not open; slot 1 does, and while it opens the
+  // administrator removes it. The open's failover must still find slot 1.
+  std::vector<MemberSetup> members(2);
+  members[0].signal = true;
+  store_joined_port(5, members);
+  member(5, 0).script_open(STATUS_ACCESS_DENIED);
+  ASSERT_EQ(load_joiner(), STATUS_SUCCESS);
+  ASSERT_EQ(add(member_record(9, 1)), STATUS_SUCCESS);  // opens the administrator's handle
+  std::thread remover;
+  NTSTATUS removed = STATUS_PENDING;
+  member(5, 1).on_request([&](const pelvinsim::PortRequest& request) {
+    if (request.major == IRP_MJ_CREATE && !remover.joinable())
+      remover = std::thread([&] { removed = remove(member_record(5, 2, 21)); });
+  });
+  serialfront::ComPort* port = open_port(5);
+  ASSERT_TRUE(remover.joinable());
+  remover.join();
+  member(5, 1).on_request(nullptr);
+  ASSERT_NE(port, nullptr) << "the open found slot 1 open";
+  EXPECT_EQ(removed, STATUS_SUCCESS) << "after the open";
+  EXPECT_FALSE(member(5, 1).is_open());
+  // The port stays open without an open member: it answers, and closes cleanly.
+  ULONG bits = 0;
+  EXPECT_EQ(port->modem_status(&bits), kDeviceNotReady);
+  EXPECT_EQ(port->write(text("x")).bytes, 0u);
+  close_port(port);
+}
+
 TEST_F(PortTest, NoRequestReachesAMemberOnceCleanupHasBegun) {
   store_joined_port(5, {{}, {}});
   ASSERT_EQ(load_joiner(), STATUS_SUCCESS);
