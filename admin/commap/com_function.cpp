@@ -41,17 +41,14 @@ Tcom_mapping::Tcom_mapping(Tmain_form* form, TDsList* list) : form_(form), list_
     };
     v->OnDblClick = [f](TObject*) { f->m_com_set->Execute(); };
     // The check marks show whether a port is mapped; only Enable and Disable change that, so
-    // a click on a mark is taken back.
-    v->OnChange = [this](TObject*, TListItem* item, TItemChange change) {
-        if (change != ctState || !item || syncing_marks_) return;
+    // a click on a mark is refused.
+    v->OnChanging = [this](TObject*, TListItem* item, TItemChange, TItemStates old_state, TItemStates new_state,
+                           bool& allow) {
+        if (!item || !((old_state ^ new_state) & isChecked)) return;
         const int row = row_of(item);
         const _SVRCOMINFO* u = unit_of_row(row);
         if (!u) return;
-        const bool mapped = u->ports[list_->com_rows[size_t(row)]->port].PortFlag != 0;
-        if (item->Checked() == mapped) return;
-        syncing_marks_ = true;
-        item->SetChecked(mapped);
-        syncing_marks_ = false;
+        allow = ((new_state & isChecked) != 0) == (u->ports[list_->com_rows[size_t(row)]->port].PortFlag != 0);
     };
 
     f->m_com_add->OnExecute = [this](TObject*) { m_com_addExecute(); };

@@ -58,5 +58,4 @@ private:
 
     Tmain_form* form_;
     TDsList* list_;
-    bool syncing_marks_ = false;
 };

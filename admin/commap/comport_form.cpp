@@ -8,8 +8,6 @@
 #include <shared_helpers.h>
 #include <text_store.h>
 
-#include <commctrl.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -37,37 +35,10 @@ enum { BOX_READ, BOX_WRITE, BOX_SIGNAL };
 
 // ---- the grouping list --------------------------------------------------------------------------
 
-int TGroupingList::TopIndex()
-{
-    return HandleAllocated() ? int(SendMessageA(Handle(), LVM_GETTOPINDEX, 0, 0)) : 0;
-}
-
-bool TGroupingList::CellRect(int row, int column, RECT* r)
-{
-    if (!HandleAllocated()) return false;
-    r->top = column;
-    r->left = LVIR_BOUNDS;
-    return SendMessageA(Handle(), LVM_GETSUBITEMRECT, WPARAM(row), LPARAM(r)) != 0;
-}
-
 void TGroupingList::CreateParams(Params& p)
 {
     TListView::CreateParams(p);
-    // The member boxes are children of the list: its own painting must leave them alone.
     p.style |= WS_CLIPCHILDREN;
-}
-
-LRESULT TGroupingList::WndProc(UINT msg, WPARAM w, LPARAM l)
-{
-    const LRESULT r = TListView::WndProc(msg, w, l);
-    bool moved = msg == WM_VSCROLL || msg == WM_MOUSEWHEEL || msg == WM_KEYDOWN || msg == WM_SIZE;
-    if (msg == WM_NOTIFY) {
-        const NMHDR* n = reinterpret_cast<const NMHDR*>(l);
-        moved = n->code == HDN_ENDTRACKA || n->code == HDN_ENDTRACKW || n->code == HDN_ITEMCHANGEDA ||
-                n->code == HDN_ITEMCHANGEDW || n->code == HDN_TRACKA || n->code == HDN_TRACKW;
-    }
-    if (moved && OnRowsMoved) OnRowsMoved(this);
-    return r;
 }
 
 // ---- the form -----------------------------------------------------------------------------------
@@ -159,14 +130,15 @@ Tm_comport_form::Tm_comport_form(TComponent* owner, TDsList* list) : TForm(owner
     m_joiner_label = label("m_joiner_label", "Serial ports:", m_group_sheet, 12, 8, 200);
     m_com_joiner_view = new TGroupingList(this);
     m_com_joiner_view->GridLines = true;
-    m_com_joiner_view->MultiSelect = false;
     place(m_com_joiner_view, "m_com_joiner_view", "", m_group_sheet, 12, 28, 382, 192);
     for (const auto& c : grouping_columns) {
         TListColumn* col = m_com_joiner_view->Columns()->Add();
         col->SetCaption(c.caption);
         col->SetWidth(c.width);
     }
-    m_com_joiner_view->OnRowsMoved = [this](TObject*) { place_grouping_checkboxes(); };
+    // The boxes follow their cells when the rows scroll or a column is resized.
+    m_com_joiner_view->OnScroll = [this](TObject*) { place_grouping_checkboxes(); };
+    m_com_joiner_view->OnColumnResize = [this](TObject*, TListColumn*) { place_grouping_checkboxes(); };
 
     m_ok = new TButton(this);
     m_ok->Default = true;
@@ -523,20 +495,19 @@ void Tm_comport_form::fill_grouping_list()
 void Tm_comport_form::place_grouping_checkboxes()
 {
     if (boxes_.empty()) return;
-    const int rows = m_com_joiner_view->Items()->Count();
+    TListItems* items = m_com_joiner_view->Items();
+    const int rows = items->Count();
     const int top = std::max(top_row_, m_com_joiner_view->TopIndex());
     const bool enabled = m_com_group->Checked() && m_com_group->Enabled();
     for (int m = 0; m < int(boxes_.size()); ++m) {
-        RECT cell{};
-        const bool shown = m < rows && m >= top && m < top + kShownRows && m_com_joiner_view->CellRect(m, 2, &cell);
+        const bool shown = m < rows && m >= top && m < top + kShownRows;
         for (int w = 0; w < 3; ++w) {
             TCheckBox* b = boxes_[size_t(m)][size_t(w)];
-            if (!shown) {
+            const RECT c = shown ? items->Item(m)->SubItemRect(2 + w) : RECT{};
+            if (c.right <= c.left) {
                 b->SetVisible(false);
                 continue;
             }
-            RECT c{};
-            m_com_joiner_view->CellRect(m, 2 + w, &c);
             const SIZE size = box_size(c);
             b->SetBounds(int(c.left + c.right - size.cx) / 2, int(c.top), int(size.cx), int(size.cy));
             b->SetEnabled(enabled);

@@ -13,20 +13,15 @@
 
 class TDsList;
 
-// The list of the COM Grouping page: it tells the form when its rows move or its columns
-// change, so the member boxes can follow their cells.
+// The list of the COM Grouping page. The member boxes are child windows of the list: its own
+// painting leaves them alone.
 class TGroupingList : public TListView {
 public:
     explicit TGroupingList(TComponent* owner) : TListView(owner) {}
     const char* ClassName() const override { return "TListView"; }
-    TNotifyEvent OnRowsMoved;
-    // The top visible row and a row's cell rectangle in the list's client area.
-    int TopIndex();
-    bool CellRect(int row, int column, RECT* r);
 
 protected:
     void CreateParams(Params& p) override;
-    LRESULT WndProc(UINT msg, WPARAM w, LPARAM l) override;
 };
 
 class Tm_comport_form : public TForm {
