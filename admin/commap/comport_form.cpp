@@ -28,7 +28,6 @@ SIZE box_size(const RECT& cell)
     const int mark = GetSystemMetrics(SM_CXMENUCHECK);
     return {LONG((mark > 0 ? mark : 13) + 1), LONG(std::max<long>(8, cell.bottom - cell.top))};
 }
-constexpr int kShownRows = 12;
 enum { BOX_READ, BOX_WRITE, BOX_SIGNAL };
 
 }  // namespace
@@ -499,8 +498,11 @@ void Tm_comport_form::place_grouping_checkboxes()
     const int rows = items->Count();
     const int top = std::max(top_row_, m_com_joiner_view->TopIndex());
     const bool enabled = m_com_group->Checked() && m_com_group->Enabled();
+    RECT client{};
+    if (m_com_joiner_view->HandleAllocated()) GetClientRect(m_com_joiner_view->Handle(), &client);
     for (int m = 0; m < int(boxes_.size()); ++m) {
-        const bool shown = m < rows && m >= top && m < top + kShownRows;
+        // Rows above the top row and rows below the list's bottom edge have no boxes shown.
+        const bool shown = m < rows && m >= top && items->Item(m)->SubItemRect(2).bottom <= client.bottom;
         for (int w = 0; w < 3; ++w) {
             TCheckBox* b = boxes_[size_t(m)][size_t(w)];
             const RECT c = shown ? items->Item(m)->SubItemRect(2 + w) : RECT{};

@@ -94,6 +94,36 @@ TEST_F(ComDialog, GroupingFourPortsNumbersThemAndSharesTheSignalPortsSettings)
     EXPECT_EQ(com_port_text(port(0, 0)), "COM30 (Group) +");
 }
 
+TEST_F(ComDialog, MemberBoxesFollowTheirRowsWhenTheListScrolls)
+{
+    for (int u = 0; u < 8; ++u) add_unit(("10.0.0." + std::to_string(10 + u)).c_str(), {uint16_t(20 + 2 * u), uint16_t(21 + 2 * u)});
+    TListItems* lines = form->m_com_view->Items();
+    for (int i = 0; i < lines->Count(); ++i) lines->Item(i)->SetSelected(true);
+    SetModalHook([](TForm* f) {
+        auto* d = static_cast<Tm_comport_form*>(f);
+        choose(d, 99);
+        d->m_com_group->SetChecked(true);
+        d->m_pages->SetActivePage(d->m_group_sheet);
+        TListItems* rows = d->m_com_joiner_view->Items();
+        ASSERT_EQ(rows->Count(), 16);
+        auto aligned = [&](int row) {
+            const RECT cell = rows->Item(row)->SubItemRect(2);
+            TCheckBox* b = d->member_box(row, 0);
+            return b->Visible() && b->Top() == cell.top && b->Left() > cell.left && b->Left() < cell.right;
+        };
+        EXPECT_TRUE(aligned(0));
+        EXPECT_FALSE(d->member_box(15, 0)->Visible());
+        rows->Item(15)->MakeVisible();
+        Application->ProcessMessages();
+        ASSERT_GT(d->m_com_joiner_view->TopIndex(), 0);
+        EXPECT_FALSE(d->member_box(0, 0)->Visible());
+        EXPECT_TRUE(aligned(15));
+        d->m_cancel->Click();
+    });
+    com->m_com_setExecute();
+    SetModalHook(nullptr);
+}
+
 TEST_F(ComDialog, CancelLeavesTheTableAsItWas)
 {
     add_unit("10.0.0.7", {20, 21});
