@@ -90,11 +90,17 @@ _SVRLIST* Tm_load_stat::find_device_group(int index)
     return nullptr;
 }
 
-bool Tm_load_stat::add_job(int index, uint32_t code, uint32_t selector, uint32_t argument, bool skip_after_failure)
+bool Tm_load_stat::add_job(int index, uint32_t code, uint32_t selector, uint32_t argument, bool skip_after_failure,
+                           const std::string* text)
 {
     _SVRLIST* group = find_device_group(index);
     if (!group) return false;
-    group->jobs.push_back(new _WAITLIST{index, code, 0, uint8_t(skip_after_failure ? 1 : 0), nullptr, argument, selector});
+    auto* w = new _WAITLIST{index, code, 0, uint8_t(skip_after_failure ? 1 : 0), nullptr, argument, selector, false, {}};
+    if (text) {
+        w->has_text = true;
+        w->text = *text;
+    }
+    group->jobs.push_back(w);
     ++group->count;
     return true;
 }
@@ -132,10 +138,16 @@ void Tm_load_stat::Start()
     if (!mode_) return;
     for (_SVRLIST* group : groups_) {
         for (_WAITLIST* w : group->jobs) {
-            w->job = list_->PostCommand(w->index, w->code, w->argument, w->selector, false);
+            w->job = post(w);
             w->submitted = 1;
         }
     }
+}
+
+_CMDOBJ* Tm_load_stat::post(const _WAITLIST* w)
+{
+    return list_->PostRecordCommand(list_->Record(w->index), w->code, w->argument, w->selector, false,
+                                    w->has_text ? &w->text : nullptr);
 }
 
 void Tm_load_stat::Fail(_SVRLIST* group, int message_id)
@@ -192,7 +204,7 @@ bool Tm_load_stat::SequentialPoll()
                     group->jobs.pop_front();
                     continue;
                 }
-                w->job = list_->PostCommand(w->index, w->code, w->argument, w->selector, false);
+                w->job = post(w);
                 w->submitted = 1;
                 break;
             }

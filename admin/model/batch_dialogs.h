@@ -20,6 +20,8 @@ struct _WAITLIST {
     _CMDOBJ* job;  // once submitted
     uint32_t argument;
     uint32_t selector;
+    bool has_text = false;  // the job carries `text` (an empty text is still a text)
+    std::string text;
 };
 
 struct _SVRLIST {
@@ -42,7 +44,8 @@ public:
 
     void add_device_group(int index);
     _SVRLIST* find_device_group(int index);
-    bool add_job(int index, uint32_t code, uint32_t selector, uint32_t argument, bool skip_after_failure);
+    bool add_job(int index, uint32_t code, uint32_t selector, uint32_t argument, bool skip_after_failure,
+                 const std::string* text = nullptr);
     // Result of the group's last finished job; -1 when the unit has no group.
     int device_result(int index);
 
@@ -61,6 +64,7 @@ private:
     bool SequentialPoll();
     void ShowStep(int done, int total);
     void Fail(_SVRLIST* group, int message_id);
+    _CMDOBJ* post(const _WAITLIST* w);
     TDsList* list_;
     std::vector<_SVRLIST*> groups_;
     int result_ = BATCH_OK;
