@@ -2,14 +2,18 @@
 // whole run and the message loop.
 #include <add_target.h>
 #include <batch_dialogs.h>
+#include <cfg_form.h>
 #include <ds_list.h>
 #include <ds_message.h>
 #include <form_texts.h>
 #include <ip_report.h>
 #include <main_form.h>
+#include <opmode_form.h>
+#include <port_form.h>
 #include <search.h>
 #include <select_file.h>
 #include <shared_helpers.h>
+#include <small_editors.h>
 #include <switches.h>
 #include <text_store.h>
 
@@ -50,6 +54,8 @@ int run(int argc, char** argv)
     main_form = new Tmain_form(Application, ds_list, ds_message);
     Application->MainForm = main_form;
     new TAboutBox(Application);
+    new Tm_mailpass_form(Application);
+    new Tm_authtbl_form(Application);
     main_form->Show();
     Application->Run();
 
@@ -60,10 +66,17 @@ int run(int argc, char** argv)
             {[] { return static_cast<TForm*>(new Taddip_form(Application)); }, false},
             {[] { return static_cast<TForm*>(new Tm_status_form(Application, ds_list)); }, false},
             {[] { return static_cast<TForm*>(new Tm_load_stat(Application, ds_list, 1)); }, false},
+            {[] { return static_cast<TForm*>(new Tm_cfg_form(Application, ds_list)); }, false},
+            {[] { return static_cast<TForm*>(new Tm_pass_form(Application)); }, false},
+            {[] { return static_cast<TForm*>(new Tm_port_form(Application)); }, false},
+            {[] { return static_cast<TForm*>(new Tm_opmode_form(Application)); }, false},
+            {[] { return static_cast<TForm*>(new Tm_portalert_form(Application)); }, false},
             {[] { return static_cast<TForm*>(new Taskfirmfile_form(Application)); }, false},
             {[] { return static_cast<TForm*>(new Tm_iploc_form(Application, 4002)); }, false},
+            {[] { return static_cast<TForm*>(new Tm_ipfilterform(Application)); }, false},
             {[] { return static_cast<TForm*>(FindOwned<TAboutBox>(Application, "AboutBox")); }, true},
             {[] { return static_cast<TForm*>(main_form); }, true},
+            {[] { return static_cast<TForm*>(mail_login_form()); }, true},
         };
         dump_ui_texts(forms, main_form->m_actions, main_form->m_main_menu);
         save_text_store();

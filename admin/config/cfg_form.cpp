@@ -14,7 +14,9 @@
 #include <switches.h>
 #include <text_store.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 std::string chosen_audio_file;
 
