@@ -10,6 +10,7 @@
 
 #include <form_texts.h>
 #include <model_table.h>
+#include <port_cells.h>
 #include <shared_helpers.h>
 #include <switches.h>
 #include <text_store.h>
@@ -641,7 +642,7 @@ void Tm_cfg_form::fill_serial_list()
         TListItem* item = m_serlist->Items()->Add();
         item->SetCaption(std::to_string(p + 1));
         item->SubItems()->Add(field_text(edit_record->cfg.port_names[p]));
-        item->SubItems()->Add(serial_cell_text(*edit_record, p));
+        item->SubItems()->Add(format_port_serial(*edit_record, p));
     }
     m_serlist->Items()->EndUpdate();
 }

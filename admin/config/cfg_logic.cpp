@@ -53,27 +53,6 @@ std::string port_alert_cell(const PORTALERT& alert, uint8_t bit, const UnitBits&
     return text;
 }
 
-std::string serial_cell_text(const _DSONEINFO& record, int port)
-{
-    if (port < 0 || port >= DS_PORTS) return std::string();
-    const SERIALIOCTL& s = record.cfg.serial[port];
-    std::string text = std::to_string(s.baud) + ",";
-    switch (s.line & 0x38) {
-    case 0x00: text += "N,"; break;
-    case 0x08: text += "O,"; break;
-    case 0x18: text += "E,"; break;
-    case 0x28: text += "M,"; break;
-    case 0x38: text += "S,"; break;
-    default: break;
-    }
-    const int data_bits = (s.line & 3) + 5;
-    text += std::to_string(data_bits) + ",";
-    text += !(s.line & 0x04) ? "1," : data_bits == 5 ? "1.5," : "2,";
-    const char* const flows[] = {"No flowctrl", "RTS/CTS", "XON/XOFF", "DTR/DSR"};
-    if (s.flow < 4) text += flows[s.flow];
-    return text;
-}
-
 SYSTEMTIME shifted_device_time(const TIMEINFO& clock, int32_t seconds)
 {
     WORD words[8];

@@ -37,9 +37,6 @@ enum : uint16_t { FW_NO_AUDIO = 0x4, FW_SERIAL_CONSOLE = 0x8 };
 // "Mail," "Trap," then "Relay" (capability 0x200) and "Alarm" (audio model, audio not off).
 std::string port_alert_cell(const PORTALERT& alert, uint8_t bit, const UnitBits& bits);
 
-// The Serial text of a port: "9600,N,8,1,No flowctrl".
-std::string serial_cell_text(const _DSONEINFO& record, int port);
-
 // The unit's clock (normalised) moved by `seconds`.
 SYSTEMTIME shifted_device_time(const TIMEINFO& clock, int32_t seconds);
 // A date and a time of day into the unit's clock form (year from 1900, month from 0).
