@@ -57,20 +57,20 @@ Tm_cfg_form::Tm_cfg_form(TComponent* owner, TDsList* list) : TForm(owner), list_
     SetCaption("Configuration");
     SetBorderStyle(bsDialog);
     Position = poScreenCenter;
-    SetClientSize(724, 470);
+    SetClientSize(818, 470);
 
-    m_info = place<TGroupBox>(this, this, "m_info", 8, 8, 190, 412, "Information");
+    m_info = place<TGroupBox>(this, this, "m_info", 8, 8, 172, 412, "Information");
     const char* info_captions[] = {"Model", "MAC Address", "Serial No.", "Firmware Version", "System Uptime"};
     TLabel** info_values[] = {&m_model, &m_mac, &m_serial_no, &m_firmware, &m_uptime};
     const char* info_names[] = {"m_model", "m_mac", "m_serial_no", "m_firmware", "m_uptime"};
     for (int i = 0; i < 5; ++i) {
         TLabel* caption = place<TLabel>(this, m_info, std::string("m_info_caption") + std::to_string(i + 1), 12,
-                                        24 + 52 * i, 166, 16, info_captions[i]);
+                                        24 + 52 * i, 150, 16, info_captions[i]);
         if (i == 4) m_uptime_label = caption;
-        *info_values[i] = place<TLabel>(this, m_info, info_names[i], 20, 42 + 52 * i, 162, 16);
+        *info_values[i] = place<TLabel>(this, m_info, info_names[i], 20, 42 + 52 * i, 146, 16);
     }
 
-    m_cfg_page = place<TPageControl>(this, this, "m_cfg_page", 206, 8, 510, 412);
+    m_cfg_page = place<TPageControl>(this, this, "m_cfg_page", 188, 8, 622, 412);
     auto sheet = [this](TPageControl* pages, const char* name, const char* caption) {
         TTabSheet* s = new TTabSheet(this);
         s->Name = name;
@@ -86,7 +86,7 @@ Tm_cfg_form::Tm_cfg_form(TComponent* owner, TDsList* list) : TForm(owner), list_
     TabSheet2 = sheet(m_cfg_page, "TabSheet2", "Auto Warning");
     m_iploc_tab = sheet(m_cfg_page, "m_iploc_tab", "IP Address Report");
     TabSheet9 = sheet(m_cfg_page, "TabSheet9", "Password");
-    m_warning_page = place<TPageControl>(this, TabSheet2, "m_warning_page", 4, 4, 494, 372);
+    m_warning_page = place<TPageControl>(this, TabSheet2, "m_warning_page", 4, 4, 606, 372);
     m_mail_tab = sheet(m_warning_page, "m_mail_tab", "E-Mail and SNMP Trap Settings");
     m_audioset_tab = sheet(m_warning_page, "m_audioset_tab", "Audio Setting");
     m_event_tab = sheet(m_warning_page, "m_event_tab", "Event");
@@ -99,7 +99,7 @@ Tm_cfg_form::Tm_cfg_form(TComponent* owner, TDsList* list) : TForm(owner), list_
     build_iploc_and_password_pages();
 
     m_cfg_tip = place<TLabel>(this, this, "m_cfg_tip", 8, 436, 530, 16);
-    place_ok_cancel(this, m_okbtn, m_cancelbtn, "m_okbtn", "m_cancelbtn", 556, 432);
+    place_ok_cancel(this, m_okbtn, m_cancelbtn, "m_okbtn", "m_cancelbtn", 650, 432);
     m_okbtn->OnClick = [this](TObject*) { m_okbtnClick(); };
     m_cfg_page->OnChanging = [this](TObject*, bool& allow) { m_cfg_pageChanging(allow); };
     OnShow = [this](TObject*) { FormShow(); };
@@ -110,9 +110,9 @@ Tm_cfg_form::Tm_cfg_form(TComponent* owner, TDsList* list) : TForm(owner), list_
 
 TCheckBox* Tm_cfg_form::modify_box(TWinControl* page, const std::string& name, TGroupBox* group)
 {
-    // Drawn on the group's frame, at its right end.
+    // Beside the group's top right corner.
     TCheckBox* box =
-        place<TCheckBox>(this, page, name, group->Left() + group->Width() - 80, group->Top(), 72, 17, "Modify");
+        place<TCheckBox>(this, page, name, group->Left() + group->Width() + 8, group->Top() + 6, 80, 17, "Modify");
     box->OnClick = [this, box](TObject*) { m_chg_Click(box); };
     return box;
 }
@@ -120,11 +120,11 @@ TCheckBox* Tm_cfg_form::modify_box(TWinControl* page, const std::string& name, T
 void Tm_cfg_form::build_basic_page()
 {
     TTabSheet* p = m_basic_tab;
-    GroupBox2 = place<TGroupBox>(this, p, "GroupBox2", 8, 8, 484, 56, "Server Name");
+    GroupBox2 = place<TGroupBox>(this, p, "GroupBox2", 8, 8, 500, 56, "Server Name");
     m_svrname = place_edit(this, GroupBox2, "m_svrname", 16, 22, 300, 39);
     m_chg_svrname = modify_box(p, "m_chg_svrname", GroupBox2);
 
-    GroupBox3 = place<TGroupBox>(this, p, "GroupBox3", 8, 72, 484, 120, "Time");
+    GroupBox3 = place<TGroupBox>(this, p, "GroupBox3", 8, 72, 500, 120, "Time");
     place<TLabel>(this, GroupBox3, "m_zone_label", 16, 25, 100, 16, "Time Zone");
     m_tm_zone = place_list(this, GroupBox3, "m_tm_zone", 120, 22, 352);
     m_tm_zone->DropDownCount = 16;
@@ -145,7 +145,7 @@ void Tm_cfg_form::build_basic_page()
     m_tmserver = place_edit(this, GroupBox3, "m_tmserver", 120, 82, 250, 39);
     m_chg_time = modify_box(p, "m_chg_time", GroupBox3);
 
-    GroupBox7 = place<TGroupBox>(this, p, "GroupBox7", 8, 200, 484, 100, "Console");
+    GroupBox7 = place<TGroupBox>(this, p, "GroupBox7", 8, 200, 500, 100, "Console");
     m_web_console = place<TCheckBox>(this, GroupBox7, "m_web_console", 16, 22, 250, 18, "Enable Web Console");
     m_telnet_console = place<TCheckBox>(this, GroupBox7, "m_telnet_console", 16, 46, 250, 18, "Enable Telnet Console");
     m_serial_console = place<TCheckBox>(this, GroupBox7, "m_serial_console", 16, 70, 250, 18, "Enable Serial Console");
@@ -157,7 +157,7 @@ void Tm_cfg_form::build_network_page()
     TTabSheet* p = m_net_tab;
     // The network group's box comes before the address group's in the form's order, so its
     // tag comes first among the ticked groups.
-    GroupBox4 = place<TGroupBox>(this, p, "GroupBox4", 8, 66, 484, 158, "Network Settings");
+    GroupBox4 = place<TGroupBox>(this, p, "GroupBox4", 8, 66, 500, 158, "Network Settings");
     const char* captions[] = {"Netmask", "Gateway", "IP Configuration", "DNS Server 1", "DNS Server 2"};
     for (int i = 0; i < 5; ++i)
         place<TLabel>(this, GroupBox4, std::string("m_net_label") + std::to_string(i + 1), 16, 25 + 26 * i, 120, 16,
@@ -169,12 +169,12 @@ void Tm_cfg_form::build_network_page()
     m_dns2 = place_edit(this, GroupBox4, "m_dns2", 140, 126, 150, 15);
     m_chg_network = modify_box(p, "m_chg_network", GroupBox4);
 
-    GroupBox16 = place<TGroupBox>(this, p, "GroupBox16", 8, 8, 484, 52, "IP Address");
+    GroupBox16 = place<TGroupBox>(this, p, "GroupBox16", 8, 8, 500, 52, "IP Address");
     place<TLabel>(this, GroupBox16, "m_ip_label", 16, 23, 120, 16, "IP Address");
     m_ip = place_edit(this, GroupBox16, "m_ip", 140, 20, 150, 15);
     m_chg_ip = modify_box(p, "m_chg_ip", GroupBox16);
 
-    GroupBox5 = place<TGroupBox>(this, p, "GroupBox5", 8, 232, 484, 132, "SNMP");
+    GroupBox5 = place<TGroupBox>(this, p, "GroupBox5", 8, 232, 500, 132, "SNMP");
     m_snmp_enable = place<TCheckBox>(this, GroupBox5, "m_snmp_enable", 16, 20, 200, 18, "Enable SNMP ");
     const char* snmp_captions[] = {"Community", "Contact", "Location"};
     for (int i = 0; i < 3; ++i)
@@ -188,7 +188,7 @@ void Tm_cfg_form::build_network_page()
 
 void Tm_cfg_form::build_port_pages()
 {
-    m_ser_grp = place<TGroupBox>(this, TabSheet4, "m_ser_grp", 8, 8, 484, 356, "Serial Settings");
+    m_ser_grp = place<TGroupBox>(this, TabSheet4, "m_ser_grp", 8, 8, 500, 356, "Serial Settings");
     m_serlist = place_view(this, m_ser_grp, "m_serlist", 12, 22, 460, 288, false);
     m_port_set = place<TButton>(this, m_ser_grp, "m_port_set", 12, 318, 100, 25, "Settings");
     m_port_view = place<TButton>(this, m_ser_grp, "m_port_view", 122, 318, 100, 25, "View Settings");
@@ -197,7 +197,7 @@ void Tm_cfg_form::build_port_pages()
     m_port_view->OnClick = [this](TObject*) { m_port_setClick(); };
     m_serlist->OnDblClick = [this](TObject*) { m_port_setClick(); };
 
-    m_opmode_grp = place<TGroupBox>(this, m_opmode_tab, "m_opmode_grp", 8, 8, 484, 356, "Operating Mode");
+    m_opmode_grp = place<TGroupBox>(this, m_opmode_tab, "m_opmode_grp", 8, 8, 500, 356, "Operating Mode");
     m_opmode_list = place_view(this, m_opmode_grp, "m_opmode_list", 12, 22, 460, 288, false);
     m_opmode_set = place<TButton>(this, m_opmode_grp, "m_opmode_set", 12, 318, 100, 25, "Settings");
     m_opmode_view = place<TButton>(this, m_opmode_grp, "m_opmode_view", 122, 318, 100, 25, "View Settings");
@@ -206,7 +206,7 @@ void Tm_cfg_form::build_port_pages()
     m_opmode_view->OnClick = [this](TObject*) { m_opmode_setClick(); };
     m_opmode_list->OnDblClick = [this](TObject*) { m_opmode_setClick(); };
 
-    GroupBox10 = place<TGroupBox>(this, m_ipfilter_tab, "GroupBox10", 8, 8, 484, 356, "Accessible IP Settings");
+    GroupBox10 = place<TGroupBox>(this, m_ipfilter_tab, "GroupBox10", 8, 8, 500, 356, "Accessible IP Settings");
     m_sec_enable = place<TCheckBox>(this, GroupBox10, "m_sec_enable", 12, 22, 200, 18, "Enable");
     m_ipfilter_list = place_view(this, GroupBox10, "m_ipfilter_list", 12, 46, 460, 264, false);
     m_ipfilter_list->SetCheckboxes(true);
@@ -219,7 +219,7 @@ void Tm_cfg_form::build_port_pages()
 void Tm_cfg_form::build_warning_pages()
 {
     TTabSheet* p = m_mail_tab;
-    GroupBox11 = place<TGroupBox>(this, p, "GroupBox11", 6, 6, 474, 180, "E-Mail Settings");
+    GroupBox11 = place<TGroupBox>(this, p, "GroupBox11", 6, 6, 490, 180, "E-Mail Settings");
     const char* captions[] = {"Mail Server", "From Address", "To Address 1", "To Address 2", "To Address 3",
                               "To Address 4"};
     for (int i = 0; i < 6; ++i)
@@ -231,14 +231,14 @@ void Tm_cfg_form::build_warning_pages()
         m_to[i] = place_edit(this, GroupBox11, std::string("m_to") + std::to_string(i + 1), 130, 72 + 25 * i, 330, 63);
     m_chg_mail = modify_box(p, "m_chg_mail", GroupBox11);
 
-    GroupBox6 = place<TGroupBox>(this, p, "GroupBox6", 6, 194, 474, 54, "Mail Server Login");
+    GroupBox6 = place<TGroupBox>(this, p, "GroupBox6", 6, 194, 490, 54, "Mail Server Login");
     m_authmail = place<TCheckBox>(this, GroupBox6, "m_authmail", 14, 24, 240, 18, "Mail Server Authentication");
     m_authmail->OnClick = [this](TObject*) { m_authmailClick(); };
     m_mailpass_set = place<TButton>(this, GroupBox6, "m_mailpass_set", 270, 20, 90, 25, "Setup");
     m_mailpass_set->OnClick = [this](TObject*) { m_mailpass_setClick(); };
     m_chg_mailpass = modify_box(p, "m_chg_mailpass", GroupBox6);
 
-    GroupBox17 = place<TGroupBox>(this, p, "GroupBox17", 6, 256, 474, 54, "SNMP Trap Server");
+    GroupBox17 = place<TGroupBox>(this, p, "GroupBox17", 6, 256, 490, 54, "SNMP Trap Server");
     place<TLabel>(this, GroupBox17, "m_trap_label", 14, 25, 110, 16, "Trap Server");
     m_trapserver = place_edit(this, GroupBox17, "m_trapserver", 130, 22, 250, 39);
     m_chg_trap = modify_box(p, "m_chg_trap", GroupBox17);
@@ -260,7 +260,7 @@ void Tm_cfg_form::build_warning_pages()
     m_upload->SetEnabled(false);
     m_upload->OnClick = [this](TObject*) { m_uploadClick(); };
 
-    GroupBox12 = place<TGroupBox>(this, m_event_tab, "GroupBox12", 6, 6, 474, 300, "Event");
+    GroupBox12 = place<TGroupBox>(this, m_event_tab, "GroupBox12", 6, 6, 490, 300, "Event");
     m_mail_caption = place<TLabel>(this, GroupBox12, "m_mail_caption", 246, 20, 60, 16, "Mail");
     m_trap_caption = place<TLabel>(this, GroupBox12, "m_trap_caption", 316, 20, 60, 16, "Trap");
     m_relay_caption = place<TLabel>(this, GroupBox12, "m_relay_caption", 386, 20, 60, 16, "Relay");
@@ -287,7 +287,7 @@ void Tm_cfg_form::build_warning_pages()
     }
     m_chg_alert = modify_box(m_event_tab, "m_chg_alert", GroupBox12);
 
-    GroupBox13 = place<TGroupBox>(this, m_portevent_tab, "GroupBox13", 6, 6, 474, 300, "Port Event");
+    GroupBox13 = place<TGroupBox>(this, m_portevent_tab, "GroupBox13", 6, 6, 490, 300, "Port Event");
     m_palert_list = place_view(this, GroupBox13, "m_palert_list", 12, 22, 450, 236, true);
     m_palert_set = place<TButton>(this, GroupBox13, "m_palert_set", 12, 266, 100, 25, "Setting");
     m_chg_portalert = modify_box(m_portevent_tab, "m_chg_portalert", GroupBox13);
@@ -297,7 +297,7 @@ void Tm_cfg_form::build_warning_pages()
 
 void Tm_cfg_form::build_iploc_and_password_pages()
 {
-    GroupBox8 = place<TGroupBox>(this, m_iploc_tab, "GroupBox8", 8, 8, 484, 108, "IP Address Report");
+    GroupBox8 = place<TGroupBox>(this, m_iploc_tab, "GroupBox8", 8, 8, 500, 108, "IP Address Report");
     place<TLabel>(this, GroupBox8, "m_iploc_label1", 16, 25, 120, 16, "Server");
     place<TLabel>(this, GroupBox8, "m_iploc_label2", 16, 51, 120, 16, "UDP Port");
     place<TLabel>(this, GroupBox8, "m_iploc_label3", 16, 77, 120, 16, "Period");
@@ -307,7 +307,7 @@ void Tm_cfg_form::build_iploc_and_password_pages()
     place<TLabel>(this, GroupBox8, "m_period_unit", 228, 77, 120, 16, "(0-99 min)");
     m_chg_iploc = modify_box(m_iploc_tab, "m_chg_iploc", GroupBox8);
 
-    GroupBox9 = place<TGroupBox>(this, TabSheet9, "GroupBox9", 8, 8, 484, 136, "Password");
+    GroupBox9 = place<TGroupBox>(this, TabSheet9, "GroupBox9", 8, 8, 500, 136, "Password");
     place<TLabel>(this, GroupBox9, "m_newpass_label", 16, 25, 130, 16, "New Password");
     place<TLabel>(this, GroupBox9, "m_newpass2_label", 16, 51, 130, 16, "Confirm Password");
     m_newpass = place_edit(this, GroupBox9, "m_newpass", 150, 22, 150, 15, '*');

@@ -115,7 +115,7 @@ void Tm_opmode_form::build_timeouts(TTabSheet* sheet, const std::string& s, bool
 {
     // Right of the packing group where there is one, else at the tab's left.
     const bool right = FindComponent("m_pack_grp" + s) != nullptr;
-    const int x = right ? 280 : 8, edit_x = right ? 412 : 150;
+    const int x = right ? 280 : 8, edit_x = x + 132;
     if (alive) {
         place<TLabel>(this, sheet, "m_alive_label" + s, x, top + 3, 130, 16, "TCP Alive Check Timeout");
         place_edit(this, sheet, "m_tcp_alive" + s, edit_x, top, 44, 2);
