@@ -12,9 +12,11 @@
 #include <winsock2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -280,6 +282,29 @@ TEST(ConfigureChecks, LockedUnitsAndDifferentModels)
     }
     auto other_bits = unit(2, CAP_EXTENDED | 0x3);
     EXPECT_EQ(check_configure_selection({a.get(), other_bits.get()}), 0);
+}
+
+// A read writes the configuration areas under the record lock: a copy made while a read
+// holds the lock gets what the read wrote, never a half-written area.
+TEST(RecordCopy, TakesTheConfigurationAreasUnderTheSourcesLock)
+{
+    auto source = unit();
+    std::strcpy(source->cfg.name, "before");
+    _DSONEINFO copy;
+    std::atomic<bool> started{false}, copied{false};
+    source->lock.Enter();
+    std::thread copier([&] {
+        started = true;
+        copy.copy_data_from(*source);
+        copied = true;
+    });
+    while (!started) Sleep(1);
+    Sleep(50);  // room for a copy that would not wait
+    std::strcpy(source->cfg.name, "written");
+    source->lock.Leave();
+    copier.join();
+    EXPECT_TRUE(copied);
+    EXPECT_STREQ(copy.cfg.name, "written");
 }
 
 // ---- the action, with the stand-in executor ------------------------------------------------
