@@ -213,7 +213,7 @@ void Tm_cfg_form::m_uploadClick()
         Tm_status_form status(this, list_);
         _CMDOBJ* jobs[4] = {
             list_->PostCommand(device_index, CMD_Login, 0, 0, false),
-            list_->PostTextCommand(device_index, CMD_UpgradeFile_Ex, chosen_audio_file, 0, false),
+            list_->PostCommand(device_index, CMD_UpgradeFile_Ex, 0, 0, false, &chosen_audio_file),
             list_->PostCommand(device_index, CMD_Logout, 0, 0, false),
             list_->PostCommand(device_index, CMD_GetAudioInfo, 0, 0, false),
         };

@@ -251,7 +251,7 @@ void LoadStatSink::add_device_group(int index) { batch_.add_device_group(index);
 
 void LoadStatSink::add_job(int index, uint32_t code, uint32_t selector, uint32_t argument, const std::string* text)
 {
-    batch_.add_job(index, code, selector, argument, true, text);
+    batch_.add_job(index, code, selector, argument, true, text ? std::optional<std::string>(*text) : std::nullopt);
 }
 
 namespace {

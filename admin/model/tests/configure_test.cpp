@@ -314,6 +314,7 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
+        Tdsthread::set_restart_wait_ms(200);
         engine_reports().message = [this](int id, _DSONEINFO* unit, uint32_t, int32_t) {
             messages.push_back({id, unit});
         };
@@ -331,6 +332,7 @@ protected:
         SetMessageBoxHook(nullptr);
         delete host;
         EngineTest::TearDown();
+        Tdsthread::set_restart_wait_ms(0);
     }
     int add(uint8_t n, uint16_t capability = CAP_EXTENDED)
     {

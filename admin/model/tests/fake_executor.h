@@ -27,6 +27,8 @@ struct Run {
     uint32_t code;
     DWORD start, end;
     int32_t result;
+    bool has_text;  // the job's text argument, when it carries one
+    std::string text;
 };
 
 // A transfer polls the progress callback every 10 ms with phase 20 and a rising percent
