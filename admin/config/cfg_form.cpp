@@ -467,8 +467,8 @@ void Tm_cfg_form::m_chg_Click(TCheckBox* box)
     for (TGroupBox* g : {m_ser_grp, m_opmode_grp}) g->SetEnabled(true);
     m_serlist->SetColor(clWindow);
     m_opmode_list->SetColor(clWindow);
-    set_multi_select(m_serlist, m_chg_serial->Checked());
-    set_multi_select(m_opmode_list, m_chg_opmode->Checked());
+    m_serlist->SetMultiSelect(m_chg_serial->Checked());
+    m_opmode_list->SetMultiSelect(m_chg_opmode->Checked());
     m_port_set->SetEnabled(m_chg_serial->Checked());
     m_port_view->SetEnabled(!m_chg_serial->Checked());
     m_opmode_set->SetEnabled(m_chg_opmode->Checked());

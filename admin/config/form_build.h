@@ -48,7 +48,7 @@ inline TListView* place_view(TComponent* owner, TWinControl* parent, const std::
     TListView* v = new TListView(owner);
     v->Name = name;
     v->GridLines = true;
-    v->MultiSelect = multi_select;
+    v->SetMultiSelect(multi_select);
     v->SetBounds(left, top, width, height);
     v->SetParent(parent);
     return v;
@@ -66,11 +66,3 @@ inline void place_ok_cancel(TForm* form, TButton*& ok, TButton*& cancel, const s
     cancel = c;
 }
 
-// Whether a list lets the user select several rows, changed while it is shown.
-inline void set_multi_select(TListView* view, bool multi)
-{
-    view->MultiSelect = multi;
-    if (!view->HandleAllocated()) return;
-    const LONG_PTR style = GetWindowLongPtrA(view->Handle(), GWL_STYLE);
-    SetWindowLongPtrA(view->Handle(), GWL_STYLE, multi ? (style & ~LONG_PTR(LVS_SINGLESEL)) : (style | LVS_SINGLESEL));
-}

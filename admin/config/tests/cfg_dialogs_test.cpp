@@ -235,7 +235,7 @@ TEST_F(Dialogs, GroupBoxesFollowTheirModifyBoxWithTheirColours)
     f->m_chg_serial->SetChecked(true);
     EXPECT_TRUE(f->m_port_set->Enabled());
     EXPECT_FALSE(f->m_port_view->Enabled());
-    EXPECT_TRUE(f->m_serlist->MultiSelect);
+    EXPECT_TRUE(f->m_serlist->MultiSelect());
 
     // preselect_groups ticks each group once.
     f->preselect_groups({9, 9, 15});
@@ -769,7 +769,7 @@ TEST_F(Dialogs, AssignIpFillsInSequenceAndRefusesAWrappedRow)
 {
     TForm host(nullptr);
     TListView* view = new TListView(&host);
-    view->MultiSelect = true;
+    view->SetMultiSelect(true);
     view->SetParent(&host);
     for (uint8_t n = 1; n <= 3; ++n) {
         DSINFO d{};

@@ -153,7 +153,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     } else if (form == "m_assign_ip") {
         static TForm host(nullptr);
         static TListView* view = new TListView(&host);
-        view->MultiSelect = true;
+        view->SetMultiSelect(true);
         view->SetParent(&host);
         for (int n = 1; n <= 3; ++n) {
             DSINFO d = record.identity;

@@ -71,7 +71,7 @@ protected:
         });
         host = new TForm(nullptr);
         view = new TListView(host);
-        view->MultiSelect = true;
+        view->SetMultiSelect(true);
         view->SetParent(host);
     }
     void TearDown() override

@@ -127,7 +127,7 @@ int bench(fakeunit::Client& fake, int units, bool directed)
     }
     TForm host(nullptr);
     TListView* view = new TListView(&host);
-    view->MultiSelect = true;
+    view->SetMultiSelect(true);
     view->SetParent(&host);
     fill_device_view(*list, view);
 

@@ -324,7 +324,7 @@ protected:
         });
         host = new TForm(nullptr);
         view = new TListView(host);
-        view->MultiSelect = true;
+        view->SetMultiSelect(true);
         view->SetParent(host);
     }
     void TearDown() override
