@@ -11,6 +11,7 @@
 #include <program_end.h>
 #include <search.h>
 #include <shared_helpers.h>
+#include <small_editors.h>
 #include <switches.h>
 #include <text_store.h>
 
@@ -46,6 +47,8 @@ int run(int argc, char** argv)
     Application->MainForm = main_form;
     Tcom_mapping com_mapping(main_form, ds_list);
     new TAboutBox(Application);
+    new Tm_mailpass_form(Application);
+    new Tm_authtbl_form(Application);
     main_form->Show();
     Application->Run();
 

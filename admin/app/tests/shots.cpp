@@ -184,6 +184,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     std::unique_ptr<Shooter> shooter;
     if (!form_name.empty()) shooter = std::make_unique<Shooter>(form_name);
     if (!action_name.empty()) {
+        // The commands that act on a unit take the first one found.
+        if (main_form->m_mag_view->Items()->Count()) main_form->m_mag_view->Items()->Item(0)->SetSelected(true);
         if (TAction* a = FindOwned<TAction>(main_form, action_name)) a->Execute();
         if (shooter) shooter->Finish();
     } else if (!form_name.empty() && !Screen()->FindForm(form_name)) {
