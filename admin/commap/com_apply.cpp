@@ -68,6 +68,35 @@ bool com_still_used(const TDsList& list, uint16_t index)
     return false;
 }
 
+// The COM database bits an Apply changes, written once after its removals and once after its
+// additions rather than one read and write per port.
+struct ComDbBatch {
+    std::vector<uint16_t> claim, release;
+    void flush()
+    {
+        if (!claim.empty() || !release.empty()) comdb_update(claim, release);
+        claim.clear();
+        release.clear();
+    }
+};
+ComDbBatch* comdb_batch = nullptr;
+
+void claim_bit(uint16_t index)
+{
+    if (comdb_batch)
+        comdb_batch->claim.push_back(index);
+    else
+        comdb_claim(index);
+}
+
+void release_bit(uint16_t index)
+{
+    if (comdb_batch)
+        comdb_batch->release.push_back(index);
+    else
+        comdb_release(index);
+}
+
 bool has_access()
 {
     ComRegKey key;
@@ -229,7 +258,7 @@ bool TDsList::AddMappedPort(int edited_unit, int port)
     }
     if (driver_port_request(u, port, DRIVER_ADD)) {
         log_port(1009, u, port);
-        comdb_claim(u.ports[port].com_index);
+        claim_bit(u.ports[port].com_index);
         return true;
     }
     log_port(1020, u, port);
@@ -248,7 +277,7 @@ bool TDsList::RemoveMappedPort(int applied_unit, int port)
     if (driver_port_request(u, port, DRIVER_REMOVE)) {
         log_port(1010, u, port);
         // Members of a group share their number: it stays claimed while one of them keeps it.
-        if (!com_still_used(*this, u.ports[port].com_index)) comdb_release(u.ports[port].com_index);
+        if (!com_still_used(*this, u.ports[port].com_index)) release_bit(u.ports[port].com_index);
         return true;
     }
     log_port(1019, u, port);
@@ -352,6 +381,8 @@ bool TDsList::ApplyComMapping(int mode, const std::function<void()>& between)
     }
 
     // COM_APPLY_SEND: removals, the caller's step (the store), then additions and kept ports.
+    ComDbBatch batch;
+    comdb_batch = &batch;
     std::vector<ComPendingPort> unremoved;
     unremoved.swap(com_unremoved);
     com_unadded.clear();
@@ -360,7 +391,7 @@ bool TDsList::ApplyComMapping(int mode, const std::function<void()>& between)
         const ComPortRecord& port = s.unit.ports[s.port];
         if (get_os_kind() == OS_WIN9X || driver_port_request(s.unit, s.port, DRIVER_REMOVE)) {
             log_port(1010, s.unit, s.port);
-            if (get_os_kind() != OS_WIN9X && !com_still_used(*this, port.com_index)) comdb_release(port.com_index);
+            if (get_os_kind() != OS_WIN9X && !com_still_used(*this, port.com_index)) release_bit(port.com_index);
             continue;
         }
         log_port(1019, s.unit, s.port);
@@ -372,6 +403,7 @@ bool TDsList::ApplyComMapping(int mode, const std::function<void()>& between)
         result = true;
         if (!RemoveMappedPort(r.unit, r.port)) ++failures;
     }
+    batch.flush();
     if (between) between();
     for (const auto& s : plan.steps) {
         if (s.applied.unit >= 0) {
@@ -384,6 +416,8 @@ bool TDsList::ApplyComMapping(int mode, const std::function<void()>& between)
         result = true;
         if (!AddMappedPort(s.edited.unit, s.edited.port)) ++failures;
     }
+    batch.flush();
+    comdb_batch = nullptr;
     return result && failures == 0;
 }
 

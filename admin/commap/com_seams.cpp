@@ -60,14 +60,13 @@ void ComRegKey::Close()
 
 LONG ComRegKey::Query(const std::string& name, DWORD* type, std::vector<uint8_t>* data) const
 {
-    DWORD size = 0, t = 0;
-    LONG r = com_registry.query(key_, name.c_str(), nullptr, &t, nullptr, &size);
-    if (r != ERROR_SUCCESS) return r;
-    // The value may grow between the two calls: ask again at the size it reports.
+    // Most values fit a small buffer at once; a larger one is asked for at the size it reports
+    // (it may grow between the calls).
+    DWORD t = 0, size = 256;
     for (int tries = 0; tries < 4; ++tries) {
-        data->assign(size ? size : 1, 0);
+        data->resize(size);
         DWORD got = size;
-        r = com_registry.query(key_, name.c_str(), nullptr, &t, data->data(), &got);
+        const LONG r = com_registry.query(key_, name.c_str(), nullptr, &t, data->data(), &got);
         if (r == ERROR_MORE_DATA) {
             size = got > size ? got : size * 2;
             continue;
