@@ -227,6 +227,92 @@ TEST_F(ComGuiTest, UnitsWithOnlyDisabledPortsAreAppliedToo)
     EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), get_misc_text(102)}));
 }
 
+TEST_F(ComGuiTest, RemovingEveryUnitSendsOneRemovalPerMappedPort)
+{
+    add_unit("10.0.0.7", {4, 5});
+    add_unit("10.0.0.8", {6, 7});
+    list.com_edited[1]->ports[1].PortFlag = 0;
+    apply();
+    ASSERT_EQ(boxes.back(), get_misc_text(117));
+    bridge_kernel::clear_requests();
+    clear_log();
+    select_rows({0, 2});
+    com->m_com_delExecute();
+    apply();
+    const uint32_t remove = tavrex::IOCTL_ADMIN_REMOVE_PORT;
+    EXPECT_EQ(add_remove_requests(), (std::vector<std::pair<uint32_t, uint32_t>>{{remove, 5}, {remove, 6}, {remove, 7}}));
+    EXPECT_EQ(log_types(), (std::vector<int>{1010, 1010, 1010}));
+    EXPECT_EQ(boxes.back(), get_misc_text(110));
+    for (uint16_t c : {4, 5, 6}) EXPECT_FALSE(comdb_bit_set(c)) << c;
+    EXPECT_FALSE(key_present(nt_parameters_key + std::string("\\Server1")));
+}
+
+// Opening SERIALCOMM for writing is refused: the user may not change the device map.
+LONG WINAPI no_device_map(HKEY root, LPCSTR path, DWORD reserved, LPSTR cls, DWORD options, REGSAM sam,
+                          LPSECURITY_ATTRIBUTES sa, PHKEY out, LPDWORD disposition)
+{
+    if (path && _stricmp(path, serialcomm_key) == 0) return ERROR_ACCESS_DENIED;
+    return RegCreateKeyExA(root, path, reserved, cls, options, sam, sa, out, disposition);
+}
+
+TEST_F(ComGuiTest, WithoutTheRightToChangeTheDeviceMapNothingIsSent)
+{
+    add_unit("10.0.0.7", {4, 5});
+    com_registry.create = no_device_map;
+    bridge_kernel::clear_requests();
+    next_answers = {IDOK, IDOK, IDCANCEL};
+    boxes.clear();
+    com->m_com_applyExecute();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), get_error_text(244), get_misc_text(102)}));
+    // The close asks nothing more.
+    boxes.clear();
+    EXPECT_FALSE(com->com_changed());
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_error_text(244)}));
+    EXPECT_TRUE(add_remove_requests().empty());
+    EXPECT_FALSE(key_present(nt_parameters_key));
+
+    // Windows 9x still writes its store, and says 206.
+    set_os_kind(OS_WIN9X);
+    clear_fresh_port_calls();
+    boxes.clear();
+    com->m_com_applyExecute();
+    com_registry.create = RegCreateKeyExA;
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), get_error_text(244), get_error_text(206)}));
+    EXPECT_EQ(read_string(std::string(w9x_enum_root) + "\\ports\\0000", "PortName"), "COM5");
+    EXPECT_EQ(fresh_port_calls(), 0u);
+}
+
+TEST_F(ComGuiTest, ReActiveAllResendsRefusedPortsWithoutAWord)
+{
+    add_unit("10.0.0.7", {4, 5});
+    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_ADD_PORT, kAccessDenied);
+    apply();
+    ASSERT_EQ(cell(0, 4), "COM5 +");
+    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_ADD_PORT, 0);
+    bridge_kernel::clear_requests();
+    boxes.clear();
+    com->m_com_activeExecute();
+    EXPECT_TRUE(boxes.empty());
+    const uint32_t add = tavrex::IOCTL_ADMIN_ADD_PORT;
+    EXPECT_EQ(add_remove_requests(), (std::vector<std::pair<uint32_t, uint32_t>>{{add, 5}, {add, 6}}));
+    EXPECT_EQ(cell(0, 4), "COM5");
+    EXPECT_TRUE(comdb_bit_set(4));
+    EXPECT_FALSE(com->com_changed());
+}
+
+TEST_F(ComGuiTest, WithTheDiagnosticSwitchARefusedRequestStillEndsInTheOutcome)
+{
+    diagnostic_mode = 1;
+    add_unit("10.0.0.7", {4, 5});
+    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_ADD_PORT, kAccessDenied);
+    boxes.clear();
+    apply();
+    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_ADD_PORT, 0);
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), com_error_text(242, 5), com_error_text(242, 6),
+                                               get_misc_text(117)}));
+    EXPECT_EQ(cell(0, 4), "COM5 +");
+}
+
 HMODULE WINAPI no_library(LPCSTR) { return nullptr; }
 
 TEST_F(ComGuiTest, OnWindows9xTheStoreCarriesTheMappingAndThePortsAreRefreshed)
