@@ -145,6 +145,25 @@ TEST_F(NtStore, ReaderSkipsADamagedKeyAndReadsTheNext)
     EXPECT_EQ(read_servers_nt(table, 3, nullptr), -1);
 }
 
+TEST_F(NtStore, AFullStoreHolds512UnitsAndNoMore)
+{
+    // One-port units with the port disabled: no win.ini lines to write.
+    std::vector<_SVRCOMINFO> units(513);
+    for (size_t i = 0; i < units.size(); ++i) {
+        units[i] = unit(0x0A010000 + uint32_t(i), {});
+        set_com_identity(units[i], 0x80005201, 0x527A, 0x0A010000 + uint32_t(i));
+        units[i].port_count = 1;
+    }
+    ASSERT_EQ(write_servers_nt(units.data(), int(units.size())), 1);
+    EXPECT_EQ(read_dword(params, "Servers"), 512u);
+    EXPECT_EQ(read_dword(params, "Ports"), 0u);
+    EXPECT_TRUE(key_present(server(512)));
+    EXPECT_FALSE(key_present(server(513)));
+    std::vector<_SVRCOMINFO> table(513);
+    ASSERT_EQ(read_servers_nt(table.data(), 513, nullptr), 512);
+    EXPECT_EQ(com_host_ip(table[511]), 0x0A010000u + 511);
+}
+
 TEST_F(NtStore, AKeyPassingToAnotherUnitLosesTheDriversOwnValues)
 {
     const _SVRCOMINFO a = unit(0x0A000001, {2, 3});
