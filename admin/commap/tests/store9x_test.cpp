@@ -163,6 +163,23 @@ TEST_F(Store9x, APortKeyWithoutItsTimeOutReads5000)
     EXPECT_EQ(table[0].ports[1].NetTimeOut, 7000);
 }
 
+TEST_F(Store9x, TheLastFreeUnitNumberIs512)
+{
+    // Keys 1..511 belong to units of some earlier store (they hold no identity).
+    for (int n = 1; n <= 511; ++n) write_dword(unit_key(n), "Other", 1);
+    const _SVRCOMINFO a = two_port_unit(0x0A000001, 2, 3);
+    ASSERT_EQ(write_com_mappings(&a, 1, nullptr, 0), 1);
+    EXPECT_EQ(read_dword(unit_key(512), "IPAddress"), 0x0A000001u);
+    EXPECT_TRUE(serialcomm_has("COM3"));
+    // With all 512 taken a new unit gets no key and no devices.
+    const _SVRCOMINFO b = two_port_unit(0x0A000002, 6, 7);
+    const _SVRCOMINFO both[2] = {a, b};
+    write_com_mappings(both, 2, &a, 1);
+    EXPECT_FALSE(key_present(unit_key(513)));
+    EXPECT_FALSE(key_present(node(2)));
+    EXPECT_FALSE(serialcomm_has("COM7"));
+}
+
 LONG WINAPI refusing_delete(HKEY key, LPCSTR name)
 {
     if (name && std::strstr(name, "Server2")) return ERROR_ACCESS_DENIED;
