@@ -282,6 +282,28 @@ TEST_F(ComGuiTest, WithoutTheRightToChangeTheDeviceMapNothingIsSent)
     EXPECT_EQ(fresh_port_calls(), 0u);
 }
 
+TEST_F(ComGuiTest, WithoutTheDriverEveryPortCountsAsOpen)
+{
+    add_unit("10.0.0.7", {4, 5});
+    apply();
+    ASSERT_EQ(boxes.back(), get_misc_text(117));
+    // The system's own CreateFileA: Wine has no such device.
+    const auto bridge_open = com_driver.open;
+    com_driver.open = CreateFileA;
+    list.com_edited[0]->ports[1].PortFlag = 0;
+    next_answers = {IDOK, IDOK, IDCANCEL};
+    boxes.clear();
+    com->m_com_applyExecute();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), com_error_text(240, 6), get_misc_text(102)}));
+    list.com_edited[0]->ports[1].PortFlag = 1;
+    list.com_edited[0]->ports[0].com_index = 7;
+    next_answers = {IDOK, IDOK, IDCANCEL};
+    boxes.clear();
+    com->m_com_applyExecute();
+    com_driver.open = bridge_open;
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), com_error_text(240, 5), get_misc_text(102)}));
+}
+
 TEST_F(ComGuiTest, ReActiveAllResendsRefusedPortsWithoutAWord)
 {
     add_unit("10.0.0.7", {4, 5});
