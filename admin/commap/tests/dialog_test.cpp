@@ -226,6 +226,67 @@ TEST_F(ComDialog, RefusedInput)
     EXPECT_EQ(boxes, (std::vector<std::string>{get_error_text(207)}));
 }
 
+TEST_F(ComDialog, FortyLinesTakeTheSettingsWithoutNumberingOrGrouping)
+{
+    for (int u = 0; u < 20; ++u) add_unit(("10.0.1." + std::to_string(10 + u)).c_str(), {uint16_t(20 + 2 * u), uint16_t(21 + 2 * u)});
+    TListItems* lines = form->m_com_view->Items();
+    for (int i = 0; i < lines->Count(); ++i) lines->Item(i)->SetSelected(true);
+    boxes.clear();
+    settings([](Tm_comport_form* d) {
+        EXPECT_FALSE(d->m_com_auto->Enabled());
+        EXPECT_FALSE(d->m_com_group->Enabled());
+        EXPECT_TRUE(d->m_adv_auto->Checked());
+        d->m_tx_mode->SetItemIndex(1);
+        choose(d, 10);
+    });
+    EXPECT_TRUE(boxes.empty());
+    for (int u = 0; u < 20; ++u)
+        for (int p = 0; p < 2; ++p) {
+            EXPECT_EQ(port(u, p).TransmissionMode, 1) << u << p;
+            EXPECT_EQ(port(u, p).JoinerMode, 0) << u << p;
+            // Without auto enumeration only the first line takes the chosen number.
+            EXPECT_EQ(port(u, p).com_index, u == 0 && p == 0 ? 10 : 20 + 2 * u + p) << u << p;
+        }
+}
+
+TEST_F(ComDialog, AutoNumberingPastTheLastNumberIsRefused)
+{
+    add_unit("10.0.0.7", {20, 21});
+    select_rows({0, 1});
+    boxes.clear();
+    settings([](Tm_comport_form* d) {
+        choose(d, 254);
+        d->m_com_auto->SetChecked(true);
+    });
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_error_text(205)}));
+    EXPECT_EQ(port(0, 0).com_index, 20);
+}
+
+TEST_F(ComDialog, RegroupingAppliedPortsIsAskedFirst)
+{
+    add_unit("10.0.0.7", {20, 21});
+    com->m_com_apply_func();
+    select_rows({0, 1});
+    next_answers = {IDNO};
+    boxes.clear();
+    settings([](Tm_comport_form* d) {
+        choose(d, 29);
+        d->m_com_group->SetChecked(true);
+    });
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_error_text(118)}));
+    EXPECT_EQ(port(0, 0).com_index, 20);
+    EXPECT_EQ(port(0, 0).JoinerMode, 0);
+    select_rows({0, 1});
+    boxes.clear();
+    settings([](Tm_comport_form* d) {
+        choose(d, 29);
+        d->m_com_group->SetChecked(true);
+    });
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_error_text(118)}));
+    EXPECT_EQ(port(0, 1).com_index, 29);
+    EXPECT_EQ(port(0, 1).JoinerPortMinorNumber, 1);
+}
+
 TEST_F(ComDialog, StopBitsFollowTheDataBits)
 {
     add_unit("10.0.0.7", {20, 21});
