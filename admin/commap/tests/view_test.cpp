@@ -271,6 +271,24 @@ TEST_F(ComFile, ImportRefusesBadAndConflictingUnits)
     EXPECT_EQ(list.com_edited.size(), 2u);
 }
 
+TEST_F(ComFile, ImportEndsAtTheFirstUnitThatFindsTooFewNumbers)
+{
+    std::string file = "[Summary]\r\nTotal_Server=3\r\n";
+    for (int i = 1; i <= 3; ++i)
+        file += "[Server" + std::to_string(i) + "]\r\nAPID=0x80005201\r\nHWID=0x529A\r\nIP=10.0.2." + std::to_string(i) +
+                "\r\nPort1=1," + std::to_string(100 + 2 * i) + ",0,0,0,12,0,3,0,0,5000\r\nPort2=1," +
+                std::to_string(101 + 2 * i) + ",0,0,0,12,0,3,0,0,5000\r\n";
+    write_file(path("full.ini"), file);
+    list.com_taken = 253;  // room for one two-port unit
+    answer_file(path("full.ini"));
+    boxes.clear();
+    com->m_com_importExecute();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_error_text(205)}));
+    ASSERT_EQ(list.com_edited.size(), 1u);
+    EXPECT_EQ(com_host_ip(*list.com_edited[0]), 0x0A000201u);
+    EXPECT_EQ(form->m_com_view->Items()->Count(), 2);
+}
+
 TEST_F(ComFile, OnWindows9xGroupedPortsCannotShareANumber)
 {
     set_os_kind(OS_WIN9X);
