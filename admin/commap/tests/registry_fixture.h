@@ -29,6 +29,19 @@ struct SavedKey {
     std::map<std::string, SavedKey> subkeys;
 };
 
+// The names of a key's subkeys.
+inline std::vector<std::string> subkey_names(HKEY h)
+{
+    std::vector<std::string> subs;
+    for (DWORD i = 0;; ++i) {
+        char name[512];
+        DWORD n = sizeof name;
+        if (RegEnumKeyExA(h, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        subs.push_back(name);
+    }
+    return subs;
+}
+
 inline SavedKey save_key(const std::string& path)
 {
     SavedKey k;
@@ -45,13 +58,7 @@ inline SavedKey save_key(const std::string& path)
         data.resize(size);
         k.values.emplace_back(name, type, data);
     }
-    std::vector<std::string> subs;
-    for (DWORD i = 0;; ++i) {
-        char name[512];
-        DWORD n = sizeof name;
-        if (RegEnumKeyExA(h, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        subs.push_back(name);
-    }
+    const std::vector<std::string> subs = subkey_names(h);
     RegCloseKey(h);
     for (const std::string& s : subs) k.subkeys[s] = save_key(path + "\\" + s);
     return k;
@@ -99,13 +106,7 @@ inline void restore_key(const std::string& path, const SavedKey& k)
         if (RegEnumValueA(h, 0, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
         if (RegDeleteValueA(h, name) != ERROR_SUCCESS) break;
     }
-    std::vector<std::string> subs;
-    for (DWORD i = 0;; ++i) {
-        char name[512];
-        DWORD n = sizeof name;
-        if (RegEnumKeyExA(h, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        subs.push_back(name);
-    }
+    const std::vector<std::string> subs = subkey_names(h);
     for (const auto& v : k.values)
         RegSetValueExA(h, std::get<0>(v).c_str(), 0, std::get<1>(v), std::get<2>(v).data(),
                        DWORD(std::get<2>(v).size()));
