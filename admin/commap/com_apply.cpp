@@ -68,10 +68,18 @@ bool com_still_used(const TDsList& list, uint16_t index)
     return false;
 }
 
+struct ComDbBatch;
+ComDbBatch* comdb_batch = nullptr;
+
 // The COM database bits an Apply changes, written once after its removals and once after its
-// additions rather than one read and write per port.
+// additions rather than one read and write per port. While one exists, claims and releases
+// collect in it.
 struct ComDbBatch {
     std::vector<uint16_t> claim, release;
+    ComDbBatch() { comdb_batch = this; }
+    ~ComDbBatch() { comdb_batch = nullptr; }
+    ComDbBatch(const ComDbBatch&) = delete;
+    ComDbBatch& operator=(const ComDbBatch&) = delete;
     void flush()
     {
         if (!claim.empty() || !release.empty()) comdb_update(claim, release);
@@ -79,7 +87,6 @@ struct ComDbBatch {
         release.clear();
     }
 };
-ComDbBatch* comdb_batch = nullptr;
 
 void claim_bit(uint16_t index)
 {
@@ -382,7 +389,6 @@ bool TDsList::ApplyComMapping(int mode, const std::function<void()>& between)
 
     // COM_APPLY_SEND: removals, the caller's step (the store), then additions and kept ports.
     ComDbBatch batch;
-    comdb_batch = &batch;
     std::vector<ComPendingPort> unremoved;
     unremoved.swap(com_unremoved);
     com_unadded.clear();
@@ -417,7 +423,6 @@ bool TDsList::ApplyComMapping(int mode, const std::function<void()>& between)
         if (!AddMappedPort(s.edited.unit, s.edited.port)) ++failures;
     }
     batch.flush();
-    comdb_batch = nullptr;
     return result && failures == 0;
 }
 
