@@ -94,6 +94,26 @@ TEST_F(ComDialog, GroupingFourPortsNumbersThemAndSharesTheSignalPortsSettings)
     EXPECT_EQ(com_port_text(port(0, 0)), "COM30 (Group) +");
 }
 
+TEST_F(ComDialog, AGroupLeftWithoutASignalPortGetsItsFirstMember)
+{
+    add_unit("10.0.0.7", {20, 21});
+    add_unit("10.0.0.8", {22, 23});
+    port(1, 0).baud = 14;
+    select_rows({0, 1, 2});
+    settings([](Tm_comport_form* d) {
+        choose(d, 29);
+        d->m_ser_auto->SetChecked(false);
+        d->m_com_group->SetChecked(true);
+        d->member_box(2, 2)->SetChecked(true);
+        d->member_box(2, 2)->SetChecked(false);
+    });
+    EXPECT_EQ(port(0, 0).joiner_flags, JOIN_READ | JOIN_WRITE | JOIN_SIGNAL);
+    for (const auto& p : {std::make_pair(0, 1), std::make_pair(1, 0)}) {
+        EXPECT_EQ(port(p.first, p.second).joiner_flags, JOIN_READ | JOIN_WRITE);
+        EXPECT_EQ(port(p.first, p.second).baud, 12);  // the signal port's rate
+    }
+}
+
 TEST_F(ComDialog, MemberBoxesFollowTheirRowsWhenTheListScrolls)
 {
     for (int u = 0; u < 8; ++u) add_unit(("10.0.0." + std::to_string(10 + u)).c_str(), {uint16_t(20 + 2 * u), uint16_t(21 + 2 * u)});
