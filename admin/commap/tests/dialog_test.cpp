@@ -94,6 +94,21 @@ TEST_F(ComDialog, GroupingFourPortsNumbersThemAndSharesTheSignalPortsSettings)
     EXPECT_EQ(com_port_text(port(0, 0)), "COM30 (Group) +");
 }
 
+TEST_F(ComDialog, ADoubleClickOpensTheDialogOnTheSelection)
+{
+    add_unit("10.0.0.7", {20, 21});
+    select_rows({1});
+    std::string shown;
+    SetModalHook([&](TForm* f) {
+        auto* d = static_cast<Tm_comport_form*>(f);
+        shown = d->Caption() + "|" + d->m_sel_port->Caption();
+        d->m_cancel->Click();
+    });
+    form->m_com_view->OnDblClick(form->m_com_view);
+    SetModalHook(nullptr);
+    EXPECT_EQ(shown, "COM Port Settings|1 Port(s) Selected. 1st port is Port 2");
+}
+
 TEST_F(ComDialog, AGroupLeftWithoutASignalPortGetsItsFirstMember)
 {
     add_unit("10.0.0.7", {20, 21});
