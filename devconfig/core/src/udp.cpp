@@ -74,6 +74,8 @@ int udp_open_set(udp_socket_set& set, bool search) {
   return kOk;
 }
 
+udp_socket_set::~udp_socket_set() { udp_close_set(*this); }
+
 void udp_close_set(udp_socket_set& set) {
   for (int i = 0; i < set.count; ++i) closesocket(set.entries[i].socket);
   set.count = 0;

@@ -22,9 +22,15 @@ struct udp_socket_entry {
   int kind = kGen1;
 };
 
+// Closes its sockets when it goes out of scope, on every path (an exception too).
 struct udp_socket_set {
   udp_socket_entry entries[kMaxSetSockets];
   int count = 0;
+
+  udp_socket_set() = default;
+  ~udp_socket_set();
+  udp_socket_set(const udp_socket_set&) = delete;
+  udp_socket_set& operator=(const udp_socket_set&) = delete;
 };
 
 // Builds a set: for a search one socket per local address and kind, otherwise one
