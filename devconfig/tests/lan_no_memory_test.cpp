@@ -7,23 +7,42 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Under Wine every socket holds a file descriptor of this process; the process's
-// descriptors are listed in /proc/self/fd, which drive Z: shows.
-int open_descriptors() {
-  WIN32_FIND_DATAA entry;
-  HANDLE h = FindFirstFileA("Z:\\proc\\self\\fd\\*", &entry);
-  if (h == INVALID_HANDLE_VALUE) return -1;
+std::string read_whole(const char* name) {
+  std::string text;
+  HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return text;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+  CloseHandle(h);
+  return text;
+}
+
+// The open sockets of the test LAN's PC namespace (this program is the one that makes
+// sockets there): the kernel's UDP and TCP tables, seen through drive Z:, list each
+// socket that a process holds with its inode (closed TCP connections that linger
+// have none).
+int open_sockets() {
   int n = 0;
-  do {
-    ++n;
-  } while (FindNextFileA(h, &entry));
-  FindClose(h);
+  for (const char* table : {"Z:\\proc\\net\\udp", "Z:\\proc\\net\\tcp"}) {
+    std::istringstream lines(read_whole(table));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string field;
+      for (int i = 0; i < 10 && fields >> field; ++i) {
+      }
+      if (!field.empty() && field != "0") ++n;
+    }
+  }
   return n;
 }
 
@@ -34,18 +53,20 @@ class NoMemory : public Lan {
   void sweep(const char* what, const std::function<int()>& f) {
     SCOPED_TRACE(what);
     ASSERT_EQ(f(), 1) << "the call as it is";
+    const int at_start = open_sockets();
+    ASSERT_GT(at_start, 0);
     for (long nth = 1; nth < 2000; ++nth) {
       SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
-      const int before = open_descriptors();
-      ASSERT_GT(before, 0);
+      const int before = open_sockets();
       allocfail::arm(nth);
       const int rc = f();
       if (!allocfail::disarm()) {
         EXPECT_EQ(rc, 1);
+        EXPECT_EQ(open_sockets(), at_start) << "no socket left open by the whole sweep";
         return;
       }
       EXPECT_LT(rc, 0) << "an error result";
-      EXPECT_EQ(open_descriptors(), before) << "no socket left open";
+      EXPECT_EQ(open_sockets(), before) << "no socket left open";
     }
     ADD_FAILURE() << "the sweep did not end";
   }

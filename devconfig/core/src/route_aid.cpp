@@ -20,8 +20,11 @@ std::mutex arp_lock;
 std::mutex route_lock;
 
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
-// How old a shared view of the ARP or route table may be before it is read again.
+// How old a shared view of a table may be before it is read again: a second, or ten
+// times what its last read took when that is longer, so that reading a large table
+// on a slow platform never takes more than a tenth of the time.
 constexpr DWORD kViewMaxAgeMs = 1000;
+constexpr DWORD kViewReadShare = 10;
 // How long an exchange waits for another unit's exchange with the same address
 // (two units on one factory address) before it goes ahead without the ARP entry.
 constexpr DWORD kOtherUnitWaitMs = 30000;
@@ -61,8 +64,10 @@ struct interface_info {
   uint32_t mask = 0;
 };
 
-// The interface that carries a local address, from a read address table.
-bool find_interface(const std::vector<unsigned char>& buffer, uint32_t local, interface_info& out) {
+// The interface that carries a local address.
+bool find_interface(uint32_t local, interface_info& out) {
+  std::vector<unsigned char> buffer;
+  if (!read_addr_table(buffer)) return false;
   auto* table = reinterpret_cast<const MIB_IPADDRTABLE*>(buffer.data());
   for (DWORD i = 0; i < table->dwNumEntries; ++i) {
     if (table->table[i].dwAddr == local) {
@@ -74,11 +79,6 @@ bool find_interface(const std::vector<unsigned char>& buffer, uint32_t local, in
   return false;
 }
 
-bool find_interface(uint32_t local, interface_info& out) {
-  std::vector<unsigned char> buffer;
-  return read_addr_table(buffer) && find_interface(buffer, local, out);
-}
-
 bool refused_form(uint32_t address) {
   const uint8_t first = static_cast<uint8_t>(address & 0xFF);  // network byte order
   if (address == 0 || address == kAllOnes) return true;
@@ -86,15 +86,17 @@ bool refused_form(uint32_t address) {
   return first >= 224;            // multicast and reserved
 }
 
-bool is_own_address(const std::vector<unsigned char>* addr_table, uint32_t address) {
+bool is_listed_address(uint32_t address) {
   for (uint32_t a : local_addrs())
     if (a == address) return true;
+  return false;
+}
+
+bool is_own_address(uint32_t address) {
+  if (is_listed_address(address)) return true;
   std::vector<unsigned char> buffer;
-  if (!addr_table) {
-    if (!read_addr_table(buffer)) return false;
-    addr_table = &buffer;
-  }
-  auto* table = reinterpret_cast<const MIB_IPADDRTABLE*>(addr_table->data());
+  if (!read_addr_table(buffer)) return false;
+  auto* table = reinterpret_cast<const MIB_IPADDRTABLE*>(buffer.data());
   for (DWORD i = 0; i < table->dwNumEntries; ++i)
     if (table->table[i].dwAddr == address) return true;
   return false;
@@ -136,7 +138,7 @@ bool set_or_create(MIB_IPFORWARDROW& row) {
 }
 
 // ---------------------------------------------------------------------------
-// Shared views of the ARP and route tables.
+// Shared views of the address, ARP and route tables.
 //
 // Every exchange with a unit found by broadcast must know whether the system
 // already has an ARP entry or a host route for the unit. A whole-table read per
@@ -148,7 +150,8 @@ bool set_or_create(MIB_IPFORWARDROW& row) {
 // added or replaced is kept in its own record (the holds), never read back from
 // the system.
 
-// ARP rows are keyed by interface and address, host routes by destination.
+// ARP rows are keyed by interface and address, host routes by destination, local
+// addresses by address.
 using ArpKey = std::pair<DWORD, uint32_t>;
 
 template <typename Key, typename Row>
@@ -166,6 +169,7 @@ struct TableView {
   bool valid = false;
   bool reading = false;
   DWORD read_at = 0;
+  DWORD read_took = 0;
   uint64_t generation = 0;  // counts the library's own changes
   uint64_t epoch = 0;       // a change that could not be noted bumps it: reads under way are dropped
 
@@ -215,6 +219,7 @@ std::mutex state_lock;
 std::condition_variable state_changed;
 TableView<ArpKey, MIB_IPNETROW> arp_view;
 TableView<uint32_t, MIB_IPFORWARDROW> route_view;
+TableView<uint32_t, MIB_IPADDRROW> addr_view;
 std::map<ArpKey, ArpHold> arp_holds;
 std::map<uint32_t, RouteHold> route_holds;
 
@@ -235,7 +240,15 @@ void fill_rows(TableView<uint32_t, MIB_IPFORWARDROW>& view, const std::vector<un
   }
 }
 
+void fill_rows(TableView<uint32_t, MIB_IPADDRROW>& view, const std::vector<unsigned char>& buffer) {
+  auto* table = reinterpret_cast<const MIB_IPADDRTABLE*>(buffer.data());
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) view.rows.emplace(table->table[i].dwAddr, table->table[i]);
+}
+
 bool read_into(TableView<ArpKey, MIB_IPNETROW>&, std::vector<unsigned char>& buffer) { return read_arp_table(buffer); }
+bool read_into(TableView<uint32_t, MIB_IPADDRROW>&, std::vector<unsigned char>& buffer) {
+  return read_addr_table(buffer);
+}
 bool read_into(TableView<uint32_t, MIB_IPFORWARDROW>&, std::vector<unsigned char>& buffer) {
   return read_route_table(buffer);
 }
@@ -256,7 +269,9 @@ bool ensure_view(View& view, std::unique_lock<std::mutex>& state) {
       view.changes.clear();
       ++view.epoch;
     }
-    if (view.valid && netos().TickCount() - view.read_at < kViewMaxAgeMs) return true;
+    const DWORD max_age = view.read_took > kViewMaxAgeMs / kViewReadShare ? view.read_took * kViewReadShare
+                                                                           : kViewMaxAgeMs;
+    if (view.valid && netos().TickCount() - view.read_at < max_age) return true;
     if (view.reading) {
       if (view.valid) return true;
       state_changed.wait(state);
@@ -267,6 +282,7 @@ bool ensure_view(View& view, std::unique_lock<std::mutex>& state) {
     state.unlock();
     std::vector<unsigned char> buffer;
     bool ok = false;
+    const DWORD started = netos().TickCount();
     try {
       ok = read_into(view, buffer);
     } catch (const std::bad_alloc&) {
@@ -276,6 +292,7 @@ bool ensure_view(View& view, std::unique_lock<std::mutex>& state) {
       throw;
     }
     state.lock();
+    view.read_took = netos().TickCount() - started;
     view.reading = false;
     state_changed.notify_all();
     if (view.epoch != epoch || view.os != netos_generation()) continue;
@@ -325,7 +342,7 @@ typename Holds::mapped_type* wait_for_hold(Holds& holds, const typename Holds::k
 
 }  // namespace
 
-bool refused_destination(uint32_t address) { return refused_form(address) || is_own_address(nullptr, address); }
+bool refused_destination(uint32_t address) { return refused_form(address) || is_own_address(address); }
 
 int set_ip_net_entry(uint32_t unit, const uint8_t* mac, uint32_t local) {
   if (!mac || refused_destination(unit)) return 0;
@@ -409,11 +426,16 @@ int delete_ip_forward_entry(uint32_t destination) {
 ExchangeAid::ExchangeAid(const DSINFO& unit) {
   if (unit.flags & DSINFO_DIRECTED) return;  // reachable by its address
   const uint32_t contact = unit.contact_ip;
-  if (refused_form(contact)) return;
-  std::vector<unsigned char> addresses;
-  if (!read_addr_table(addresses) || is_own_address(&addresses, contact)) return;
+  if (refused_form(contact) || is_listed_address(contact)) return;
   interface_info itf;
-  if (!find_interface(addresses, unit.local_ip, itf)) return;
+  {
+    std::unique_lock<std::mutex> state(state_lock);
+    if (!ensure_view(addr_view, state) || addr_view.find(contact)) return;  // unreadable, or the PC's own
+    const MIB_IPADDRROW* local = addr_view.find(unit.local_ip);
+    if (!local) return;
+    itf.index = local->dwIndex;
+    itf.mask = local->dwMask;
+  }
   // The unit may answer from an address outside the interface's subnet (a factory
   // default): that is the case the aid is for, so the subnet is not checked.
   unit_ = contact;

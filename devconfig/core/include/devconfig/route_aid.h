@@ -25,7 +25,9 @@ bool refused_destination(uint32_t address);
 // that exists already, stay as they are. Exchanges with the same unit share one
 // entry; an exchange with another unit on the same address waits for the first to
 // end (at most 30 s, then it goes ahead without the entry). Whether an entry exists
-// comes from a view of the table read at most once a second, outside the locks.
+// comes from a shared view of the table, read at most once a second (less often
+// when a read takes long) and never under a lock; the locks cover only the set,
+// create and delete calls.
 // The constructor may throw std::bad_alloc, before it has changed anything.
 class ExchangeAid {
  public:

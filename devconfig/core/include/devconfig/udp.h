@@ -34,7 +34,9 @@ struct udp_socket_set {
 };
 
 // Builds a set: for a search one socket per local address and kind, otherwise one
-// of each kind bound to any address. 1, or kSocketError.
+// of each kind bound to any address. It lists the local addresses first (kSocketError
+// when there is none); a set that is not a search's reuses a list made within the
+// last second. 1, or kSocketError.
 int udp_open_set(udp_socket_set& set, bool search);
 void udp_close_set(udp_socket_set& set);
 
