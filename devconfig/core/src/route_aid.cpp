@@ -144,7 +144,8 @@ bool set_or_create(MIB_IPFORWARDROW& row) {
 // already has an ARP entry or a host route for the unit. A whole-table read per
 // exchange costs time in proportion to the table, which holds about one row per
 // unit found, so a batch over n units would cost n squared. Instead one view per
-// table is read at most once a second, without any lock held, and the library
+// table is read at most once a second (less often when reading it takes long),
+// without any lock held, and the library
 // applies its own changes to the view as it makes them (also the changes made
 // while a read was under way, which that read may have missed). What the aid
 // added or replaced is kept in its own record (the holds), never read back from
@@ -254,7 +255,7 @@ bool read_into(TableView<uint32_t, MIB_IPFORWARDROW>&, std::vector<unsigned char
 }
 
 // Makes the view current enough to answer: reads the table when the view is older
-// than a second and no other thread is reading it (a thread that finds a read under
+// than its age limit and no other thread is reading it (a thread that finds a read under
 // way answers from the older view; only the very first read is waited for). The
 // state lock is held on entry and on return, not during the read. False when the
 // table cannot be read and no view exists. May throw std::bad_alloc, with the view
