@@ -426,10 +426,12 @@ NTSTATUS JoinerCreate(PDEVICE_OBJECT device, PIRP irp) {
 NTSTATUS JoinerClose(PDEVICE_OBJECT device, PIRP irp) {
   LONG n = JoinerPortOf(device);
   JoinedPort* port = JoinerPort(n);
+  // The port counts as open until its members are closed: an unload waiting for
+  // the port would otherwise stop the member threads under the close's work.
+  RunMemberOperation(n, kWorkClose);
   KIRQL irql = JoinerLock(&port->lock);
   port->open = 0;
   JoinerUnlock(&port->lock, irql);
-  RunMemberOperation(n, kWorkClose);
   JoinerCompleteRequest(irp, STATUS_SUCCESS, 0);
   return STATUS_SUCCESS;
 }
