@@ -1,15 +1,15 @@
 // Marvane, the administrator: the program entry, its switches, the forms that live for the
 // whole run and the message loop.
-#include <add_target.h>
-#include <batch_dialogs.h>
+#include "program_forms.h"
+
 #include <ds_list.h>
 #include <ds_message.h>
 #include <form_texts.h>
-#include <ip_report.h>
 #include <main_form.h>
+#include <program_end.h>
 #include <search.h>
-#include <select_file.h>
 #include <shared_helpers.h>
+#include <small_editors.h>
 #include <switches.h>
 #include <text_store.h>
 
@@ -28,71 +28,35 @@ static const bool program_model_set = (ds_list = &device_list, true);
 
 namespace {
 
-// An error that reaches the entry is shown and ends the program with this code.
-constexpr int kExitOnError = 2;
-
 int run(int argc, char** argv)
 {
     detect_os_kind();
-    if (read_switches(argc, argv)) {  // "/remove": the COM mapping removal comes with COM mapping
-        ds_list->Shutdown();
-        return 0;
-    }
+    if (read_switches(argc, argv)) return 0;  // "/remove": the COM mapping removal comes with COM mapping
     set_engine_diagnostic(diagnostic_mode != 0);
     connect_engine_messages(ds_message);
 
-    if (!load_text_store()) {
-        ds_list->Shutdown();
-        return 1;
-    }
-    Application->Title = main_window_title;
+    if (!load_text_store()) return 1;
+    prepare_application();
 
     main_form = new Tmain_form(Application, ds_list, ds_message);
     Application->MainForm = main_form;
     new TAboutBox(Application);
+    new Tm_mailpass_form(Application);
+    new Tm_authtbl_form(Application);
     main_form->Show();
     Application->Run();
 
     if (dump_texts_mode) {
-        std::vector<DumpedForm> forms = {
-            {[] { return static_cast<TForm*>(new Tm_addds_form(Application, ds_list)); }, false},
-            {[] { return static_cast<TForm*>(new Tenum_form(Application, ds_list)); }, false},
-            {[] { return static_cast<TForm*>(new Taddip_form(Application)); }, false},
-            {[] { return static_cast<TForm*>(new Tm_status_form(Application, ds_list)); }, false},
-            {[] { return static_cast<TForm*>(new Tm_load_stat(Application, ds_list, 1)); }, false},
-            {[] { return static_cast<TForm*>(new Taskfirmfile_form(Application)); }, false},
-            {[] { return static_cast<TForm*>(new Tm_iploc_form(Application, 4002)); }, false},
-            {[] { return static_cast<TForm*>(FindOwned<TAboutBox>(Application, "AboutBox")); }, true},
-            {[] { return static_cast<TForm*>(main_form); }, true},
-        };
-        dump_ui_texts(forms, main_form->m_actions, main_form->m_main_menu);
+        dump_ui_texts(program_forms(ds_list), main_form->m_actions, main_form->m_main_menu);
         save_text_store();
     }
     free_text_store();
     return 0;
 }
 
-// Shows an error that ends the program. A quit request left from the message loop would
-// close the box at once, so it is taken off the queue first.
-void show_fatal(const std::string& text)
-{
-    MSG m;
-    while (PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-    }
-    ShowMessageBox(text, Application->Title, MB_ICONERROR | MB_OK);
-}
-
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
-    try {
-        return run(__argc, __argv);
-    } catch (const std::exception& e) {
-        show_fatal(e.what());
-        return kExitOnError;
-    } catch (...) {
-        show_fatal("Unknown error.");
-        return kExitOnError;
-    }
+    return run_and_shut_down([] { return run(__argc, __argv); }, *ds_list);
 }

@@ -85,8 +85,9 @@ Tm_addds_form::Tm_addds_form(TComponent* owner, TDsList* list) : TForm(owner), l
     m_select->OnClick = [this](TObject*) { m_change_click(m_select); };
     m_input->OnClick = [this](TObject*) { m_change_click(m_input); };
     m_model->OnChange = [this](TObject*) { show_ports(); };
+    // Only the search: the Configuration list and its view are not this dialog's business.
     m_rescan->OnClick = [this](TObject*) {
-        broadcast_search(this, *list_, nullptr, false);
+        run_search_dialog(this, *list_, 0xFFFFFFFF, false);
         fill_target_list();
     };
     m_selectall->OnClick = [this](TObject*) {
@@ -95,13 +96,14 @@ Tm_addds_form::Tm_addds_form(TComponent* owner, TDsList* list) : TForm(owner), l
     m_clearall->OnClick = [this](TObject*) {
         for (int i = 0; i < m_dslist->Items()->Count(); ++i) m_dslist->Items()->Item(i)->SetChecked(false);
     };
-    m_dslist->OnChanging = [this](TObject*, TListItem* item, TItemChange change, bool& allow) {
-        if (mode != 2 || change != ctState || exclusive_busy_ || !item) return;
-        // Log Management takes one unit: the marks are exclusive.
+    m_dslist->OnChanging = [this](TObject*, TListItem* item, TItemChange change, TItemStates before,
+                                  TItemStates after, bool& allow) {
+        // Log Management takes one unit: its marks are exclusive. A selection or the focus
+        // moving is no mark and passes.
+        if (mode != 2 || change != ctState || exclusive_busy_ || !item || !((before ^ after) & isChecked)) return;
         exclusive_busy_ = true;
-        const bool mark = !item->Checked();
         for (int i = 0; i < m_dslist->Items()->Count(); ++i) m_dslist->Items()->Item(i)->SetChecked(false);
-        item->SetChecked(mark);
+        item->SetChecked((after & isChecked) != 0);
         exclusive_busy_ = false;
         allow = false;
     };

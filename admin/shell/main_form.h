@@ -19,11 +19,23 @@ public:
     const char* ClassName() const override { return "IvTListView"; }
 };
 
+// The program's icon, as its windows show it in their title bars.
+class TProgramIcon : public TWinControl {
+public:
+    explicit TProgramIcon(TComponent* owner);
+    const char* ClassName() const override { return "TProgramIcon"; }
+
+protected:
+    void CreateParams(Params& p) override;
+    void HandleCreated() override;
+};
+
 // "About".
 class TAboutBox : public TForm {
 public:
     explicit TAboutBox(TComponent* owner);
     const char* ClassName() const override { return "TAboutBox"; }
+    TProgramIcon* ProgramIcon;
     TLabel* ProductName;
     TLabel* Version;
     TLabel* Copyright;
@@ -162,6 +174,14 @@ private:
 };
 
 extern Tmain_form* main_form;
+
+// Every call into the HTML Help control goes through this hook when one is set (tests
+// record the calls instead): the window, the help file, the HH_ command and its data.
+using HtmlHelpHook = std::function<void(HWND window, const std::string& file, unsigned command, uintptr_t data)>;
+void set_html_help_hook(HtmlHelpHook hook);
+
+// The application object as the program starts it: its title, and hints on.
+void prepare_application();
 
 // The fixed title of the main window.
 extern const char main_window_title[];  // "Tavrex Administrator"

@@ -27,6 +27,8 @@ struct Run {
     uint32_t code;
     DWORD start, end;
     int32_t result;
+    bool has_text;  // the job's text argument, when it carries one
+    std::string text;
 };
 
 // A transfer polls the progress callback every 10 ms with phase 20 and a rising percent
@@ -38,6 +40,10 @@ void plan(_DSONEINFO* unit, const Plan& p);
 std::vector<Run> runs();
 std::vector<Run> runs_of(_DSONEINFO* unit);
 JobOutcome executor(Tdsthread* worker, _CMDOBJ* job);
+
+// A two-port unit at 10.9.1.<n> added to the list and to its Configuration list; its
+// master index.
+int add_unit(TDsList& list, uint8_t n);
 
 // Polls `condition` every 5 ms (pumping messages) for at most `ms`; true when it held.
 template <class F>

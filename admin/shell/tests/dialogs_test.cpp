@@ -4,6 +4,7 @@
 #include <add_target.h>
 #include <ip_report.h>
 #include <model_table.h>
+#include <search.h>
 #include <select_file.h>
 
 #include <fstream>
@@ -95,7 +96,9 @@ TEST_F(Dialogs, IpLocationSettingsRefusesBadPorts)
         const char* text;
         bool accepted;
         uint16_t port;
-    } cases[] = {{"0", false, 4002}, {"65536", false, 4002}, {"abc", false, 4002}, {"1", true, 1}, {"65535", true, 65535}};
+    } cases[] = {{"0", false, 4002},  {"65536", false, 4002}, {"abc", false, 4002}, {"0x10", false, 4002},
+                 {"$10", false, 4002}, {" 10", false, 4002},   {"1", true, 1},        {"65535", true, 65535},
+                 {"010", true, 10}};
     for (const Case& c : cases) {
         boxes.clear();
         Tm_iploc_form form(nullptr, 4002);
@@ -111,6 +114,19 @@ TEST_F(Dialogs, IpLocationSettingsRefusesBadPorts)
         EXPECT_EQ(form.port, c.port);
         EXPECT_EQ(boxes, c.accepted ? std::vector<std::string>{} : std::vector<std::string>{"Port number is invalid."});
     }
+}
+
+// The search's address dialog is translated from its section like every other form.
+TEST_F(Dialogs, AddressDialogIsTranslated)
+{
+    write_text("Taddip_form", "Caption", "IP-Adresse");
+    write_text("Taddip_form", "m_group(TGroupBox *)", "Adresse eingeben");
+    write_text("Taddip_form", "m_btn_ok(TButton *)", "Jawohl");
+    Taddip_form form(nullptr);
+    EXPECT_EQ(form.Caption(), "IP-Adresse");
+    EXPECT_EQ(form.m_group->Caption(), "Adresse eingeben");
+    EXPECT_EQ(form.m_btn_ok->Caption(), "Jawohl");
+    EXPECT_EQ(form.m_btn_cancel->Caption(), "Cancel");
 }
 
 // Add Target: fills the list, refuses, adds and remembers.
@@ -212,15 +228,23 @@ TEST_F(AddTarget, ComMappingResultBitsAndLogExclusiveMarks)
     EXPECT_TRUE(com_added.empty());
     EXPECT_EQ(run(0, 0, [](Tm_addds_form* f) { EXPECT_TRUE(f->m_dslist->Items()->Item(0)->Checked()); }), mrOk);
     EXPECT_EQ(com_added.size(), 1u);
-    // Log Management: checking a second row unchecks the first.
+    // Log Management: checking a second row unchecks the first; choosing a row (a
+    // selection) is no mark and is not refused.
     EXPECT_EQ(run(2, 0, [](Tm_addds_form* f) {
                   TListItems* rows = f->m_dslist->Items();
                   EXPECT_FALSE(rows->Item(0)->Checked());
-                  bool allow = true;
-                  f->m_dslist->OnChanging(f->m_dslist, rows->Item(0), ctState, allow);
-                  f->m_dslist->OnChanging(f->m_dslist, rows->Item(1), ctState, allow);
+                  rows->Item(0)->SetChecked(true);
+                  rows->Item(1)->SetChecked(true);
                   EXPECT_FALSE(rows->Item(0)->Checked());
                   EXPECT_TRUE(rows->Item(1)->Checked());
+                  rows->Item(0)->SetSelected(true);
+                  EXPECT_TRUE(rows->Item(0)->Selected());
+                  EXPECT_FALSE(rows->Item(0)->Checked());
+                  EXPECT_TRUE(rows->Item(1)->Checked());
+                  // Unchecking the marked row leaves none.
+                  rows->Item(1)->SetChecked(false);
+                  EXPECT_FALSE(rows->Item(1)->Checked());
+                  rows->Item(1)->SetChecked(true);
               }),
               mrOk);
     ASSERT_EQ(list.log_device_list.size(), 1u);
