@@ -9,6 +9,7 @@
 #include <program_end.h>
 #include <search.h>
 #include <shared_helpers.h>
+#include <small_editors.h>
 #include <switches.h>
 #include <text_store.h>
 
@@ -40,6 +41,8 @@ int run(int argc, char** argv)
     main_form = new Tmain_form(Application, ds_list, ds_message);
     Application->MainForm = main_form;
     new TAboutBox(Application);
+    new Tm_mailpass_form(Application);
+    new Tm_authtbl_form(Application);
     main_form->Show();
     Application->Run();
 

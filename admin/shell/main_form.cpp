@@ -8,6 +8,8 @@
 #include "switches.h"
 #include "text_store.h"
 
+#include <cfg_form.h>
+#include <configure.h>
 #include <ds_list.h>
 #include <ds_message.h>
 #include <search.h>
@@ -339,6 +341,14 @@ void Tmain_form::build_actions()
     m_addip_action->OnExecute = [this](TObject*) {
         directed_search(this, *list_, m_mag_view);
         resort_view(m_mag_view, mag_sort);
+    };
+    m_cfg_action->OnExecute = [this](TObject*) {
+        configure_units(this, *list_, m_mag_view, &edit_configuration);
+        resort_view(m_mag_view, mag_sort);
+    };
+    m_cfg_action->OnUpdate = [this](TObject*) {
+        m_cfg_action->SetEnabled(m_mag_view->SelCount() > 0);
+        m_cfg_action->SetVisible(current_ == FUNC_CONFIG);
     };
     m_mon_add->OnExecute = [this](TObject*) { add_monitor_target(false); };
     m_monp_add->OnExecute = [this](TObject*) { add_monitor_target(true); };

@@ -79,9 +79,11 @@ protected:
     std::map<std::string, bool> seen;  // form name: found by name and visible
 };
 
-const std::set<std::string> program_form_names = {"m_addds_form", "Tenum_form",       "Taddip_form",
-                                                  "m_status_form", "m_load_stat",     "askfirmfile_form",
-                                                  "m_iploc_form",  "AboutBox",        "main_form"};
+const std::set<std::string> program_form_names = {
+    "m_addds_form",  "Tenum_form",       "Taddip_form",     "m_status_form", "m_load_stat",
+    "m_cfg_form",    "m_pass_form",      "m_port_form",     "m_opmode_form", "m_portalert_form",
+    "askfirmfile_form", "m_iploc_form",  "m_ipfilterform",  "AboutBox",      "main_form",
+    "m_mailpass_form"};
 
 TEST_F(Forms, EveryFormOfTheProgramOpensByName)
 {
@@ -115,6 +117,7 @@ TEST_F(Forms, TheMainWindowOpensEachDialogThroughItsCommands)
     EXPECT_TRUE(Screen()->FindForm("main_form")->Visible());
     const std::vector<std::pair<const char*, std::vector<const char*>>> commands = {
         {"m_addsvr_action", {"Tenum_form", "m_load_stat"}},  // the search, then reading the units found
+        {"m_cfg_action", {"m_load_stat", "m_cfg_form"}},     // reading the unit found, then its settings
         {"m_addip_action", {"Taddip_form"}},
         {"m_mon_add", {"m_addds_form"}},
         {"m_iploc_set", {"m_iploc_form"}},
@@ -127,6 +130,7 @@ TEST_F(Forms, TheMainWindowOpensEachDialogThroughItsCommands)
         TAction* a = FindOwned<TAction>(main_form, c.first);
         ASSERT_NE(a, nullptr);
         log.FlushMessages();
+        if (a == main_form->m_cfg_action) main_form->m_mag_view->SelectAll();
         EXPECT_TRUE(a->Execute());
         for (const char* name : c.second) EXPECT_TRUE(seen[name]) << name;
         EXPECT_EQ(seen.size(), c.second.size());

@@ -189,6 +189,17 @@ TEST(Startup, DumpWritesTheTextTable)
     for (const char* section : {"[m_addds_form]", "[Tenum_form]", "[m_status_form]", "[askfirmfile_form]",
                                 "[m_iploc_form]", "[AboutBox]", "[main_form]", "[Action]", "[Menu]", "[LogMessage]"})
         EXPECT_NE(text.find(section), std::string::npos) << section;
+    // The forms come in the dump's order.
+    size_t last = 0;
+    for (const char* section : {"[m_status_form]", "[m_load_stat]", "[m_cfg_form]", "[m_pass_form]", "[m_port_form]",
+                                "[m_opmode_form]", "[m_portalert_form]", "[askfirmfile_form]", "[m_iploc_form]",
+                                "[m_ipfilterform]", "[AboutBox]", "[main_form]", "[m_mailpass_form]"}) {
+        const size_t at = text.find(section);
+        ASSERT_NE(at, std::string::npos) << section;
+        EXPECT_GT(at, last) << section;
+        last = at;
+    }
+    EXPECT_NE(text.find("m_chg_svrname(TCheckBox *)=Modify"), std::string::npos);
     EXPECT_NE(text.find("m_iploc_go=Go"), std::string::npos);
     EXPECT_NE(text.find("m_select(TRadioButton *)=Select From List"), std::string::npos);
 }
