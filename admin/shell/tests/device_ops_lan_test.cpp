@@ -575,6 +575,35 @@ TEST_F(OpsLan, AssignIpGivesEachUnitTheAddressOfItsRow)
     }
 }
 
+// A second-generation unit signs its writes with the serial word of its kernel information,
+// which the closing re-attach of a Configure or an Assign IP leaves unread: the second
+// Assign IP in a row must still be taken.
+TEST_F(OpsLan, AssignIpTwiceInARowOnASecondGenerationUnit)
+{
+    // Its search reply carries the token where a first-generation unit puts its APID.
+    search({{1, "gen=2 token=0x80005201 hwid=0x529A"}});
+    _DSONEINFO* const record = unit(1);
+    ASSERT_NE(record, nullptr);
+    for (int round = 1; round <= 2; ++round) {
+        clear_runs();
+        select({1});
+        run(form->m_assignip_action, [](TForm* f) {
+            auto* assign = dynamic_cast<Tm_assign_ip*>(f);
+            ASSERT_NE(assign, nullptr) << f->Name;
+            assign->m_ip_mac->SetCells(2, 1, fakeunit::unit_ip_text(1));
+            assign->m_okbtn->Click();
+        });
+        EXPECT_TRUE(boxes.empty()) << round << ": " << boxes.front();
+        const std::vector<uint32_t> codes = codes_of(record);
+        ASSERT_FALSE(codes.empty()) << round;
+        EXPECT_EQ(codes.front(), CMD_GetKernelInfo) << round;
+        EXPECT_TRUE(ran_code(record, CMD_Attach)) << round;
+        EXPECT_EQ(count_messages(1008, record), 1) << round;
+    }
+    EXPECT_EQ(info(1, "gen2_refused"), "");  // counted from the first refusal on
+    EXPECT_EQ(info(1, "saved"), "2");
+}
+
 // ---- Log Management -----------------------------------------------------------------------------
 
 // Two 64-byte events: 17 Dec 2026 08:30:15 "IP address changed", and one of type 12 whose
