@@ -16,6 +16,8 @@
 //   modes=<a,b,..>   operating mode codes of ports 1, 2, ... (code 65; ports beyond the
 //                    list keep the entry pattern)
 //   lcm=<n>          LCM and reset protection byte (code 85, default 0x22)
+//   fsinfo=<hex>     the first bytes of the file-system information (code 17), in place of
+//                    the pattern
 //   entries=<code>:<hex>,...  the first bytes of every port's entry of a per-port read,
 //                    in place of the pattern (for values a real unit would hold)
 // A request whose APID, HWID and MAC are not the unit's gets no reply.
@@ -86,6 +88,11 @@ bool fixed(Daemon&, Unit& u, const Datagram& d, Bytes& r) {
       const size_t size = code == 17 ? 68 : code == 41 ? 384 : code == 64 ? 208 : 196;
       r = header(u, d, size);
       for (size_t i = 20; i < size; ++i) r[i] = uint8_t(i * 3 + code);
+      if (code == 17) {
+        const std::string fs = setting(u, "fsinfo");
+        for (size_t j = 0; 2 * j + 1 < fs.size() && 20 + j < size; ++j)
+          r[20 + j] = uint8_t(std::strtoul(fs.substr(2 * j, 2).c_str(), nullptr, 16));
+      }
       return true;
     }
     case 18:
@@ -286,7 +293,7 @@ class Gen1Settings : public Module {
   const char* name() const override { return "gen1"; }
   void open(Daemon&) override {}
   bool set(Unit& u, const std::string& key, const std::string& value) override {
-    for (const char* k : {"ports", "name", "watchdog", "connections", "pages", "cap", "fwflags", "modes", "lcm", "entries"}) {
+    for (const char* k : {"ports", "name", "watchdog", "connections", "pages", "cap", "fwflags", "modes", "lcm", "entries", "fsinfo"}) {
       if (key == k) {
         u.extra[key] = value;
         return true;

@@ -23,6 +23,7 @@
 #include <fakeunit_client.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -517,6 +518,64 @@ TEST_F(OpsLan, UpgradesTakeOneModelAndLogOnlyTheUnitsThatTookTheFile)
     EXPECT_EQ(count_messages(1007, unit(2)), 0);
 }
 
+// Each transfer command runs its own jobs with the chosen file and asks for its own kind
+// of file; only the upgrades log "Firmware Updated".
+TEST_F(OpsLan, EachTransferCommandRunsItsJobs)
+{
+    // A model with audio output, so that Upload Audio is enabled.
+    const ModelRow rows[] = {{0x80005201, 0x529A, 0x748 | 0x20, 2, "QL-SD-2E-2SER", 40000, 20000}};
+    set_model_rows(rows, 1);
+    // The unit's file-system record starts with a zero byte: it takes both sections.
+    search({{1, kTwoPorts + std::string(" fsinfo=00")}});
+    // A firmware file: its head names a web section (type 2) and a kernel section (type 1),
+    // uploaded in that order.
+    std::string firmware(96, '\0');
+    firmware.replace(0, 4, "*FRM");
+    const uint32_t table[8] = {2, 96, 300, 0, 1, 396, 2000, 0};
+    std::memcpy(&firmware[64], table, sizeof table);
+    firmware += std::string(300, 'f') + std::string(2000, 'k');
+    const struct {
+        TAction* command;
+        std::string content;
+        uint8_t file_mode;
+        std::vector<uint32_t> codes;
+        int logged;
+    } cases[] = {
+        {form->m_upgrade_action, firmware, SELECT_FIRMWARE,
+         {CMD_Login, CMD_GetFsInfo, CMD_Upgrade_WebKernel, CMD_Logout}, 1},
+        {form->m_upgrad_web, std::string(2000, 'w'), SELECT_FIRMWARE,
+         {CMD_Login, CMD_GetFsInfo, CMD_UpgradeFile, CMD_Logout}, 1},
+        {form->m_upload_audio, std::string(2000, 'a'), SELECT_WAV, {CMD_Login, CMD_UpgradeFile_Ex, CMD_Logout}, 0},
+    };
+    for (const auto& c : cases) {
+        write_file_bytes(file, c.content);
+        clear_runs();
+        select({1});
+        c.command->Update();
+        EXPECT_TRUE(c.command->Enabled()) << c.command->Name;
+        uint8_t mode = 0;
+        shown.clear();
+        SetModalHook([&](TForm* f) {
+            shown.push_back(f->Name);
+            if (auto* ask = dynamic_cast<Taskfirmfile_form*>(f)) {
+                mode = ask->mode;
+                ask->file_name = file;
+                ask->SetModalResult(mrOk);
+            } else if (auto* status = dynamic_cast<Tm_status_form*>(f)) {
+                EXPECT_TRUE(fake::wait_for([&] { return status->m_cancel->Caption() == "Close"; }));
+                status->m_cancel->Click();
+            }
+        });
+        c.command->Execute();
+        SetModalHook(nullptr);
+        EXPECT_EQ(shown, (std::vector<std::string>{"askfirmfile_form", "m_status_form"})) << c.command->Name;
+        EXPECT_EQ(mode, c.file_mode) << c.command->Name;
+        EXPECT_EQ(codes_of(unit(1)), c.codes) << c.command->Name;
+        EXPECT_EQ(info(1, "up_bytes"), "2000") << c.command->Name;
+        EXPECT_EQ(count_messages(1007, unit(1)), c.logged) << c.command->Name;
+    }
+}
+
 // ---- Assign IP Address ------------------------------------------------------------------------------
 
 TEST_F(OpsLan, AssignIpDialogFillsInSequenceAndRefusesBadRows)
@@ -573,6 +632,25 @@ TEST_F(OpsLan, AssignIpGivesEachUnitTheAddressOfItsRow)
         EXPECT_NE(std::search(requests[0].begin(), requests[0].end(), bytes, bytes + 4), requests[0].end()) << n;
         EXPECT_EQ(count_messages(1008, before[n]), 1) << n;
     }
+}
+
+// A unit that refuses its new address gets no "IP Changed" line; the other one does.
+TEST_F(OpsLan, AssignIpLogsOnlyTheUnitsThatTookTheirAddress)
+{
+    search({{1, kTwoPorts}, {2, kTwoPorts + std::string(" fail_code=0x21")}});
+    select({1, 2});
+    _DSONEINFO* const before[] = {nullptr, unit(1), unit(2)};
+    run(form->m_assignip_action, [&](TForm* f) {
+        auto* assign = dynamic_cast<Tm_assign_ip*>(f);
+        ASSERT_NE(assign, nullptr) << f->Name;
+        assign->m_ip_mac->SetCells(2, 1, "10.77.9.31");
+        assign->m_assign_go->Click();
+        assign->m_okbtn->Click();
+    });
+    EXPECT_EQ(boxes, std::vector<std::string>{error_text(227)});
+    EXPECT_TRUE(ran_code(before[2], CMD_SetIP));
+    EXPECT_EQ(count_messages(1008, before[1]), 1);
+    EXPECT_EQ(count_messages(1008, before[2]), 0);
 }
 
 // A second-generation unit signs its writes with the serial word of its kernel information,
