@@ -85,7 +85,8 @@ void upgrade_units(TComponent* owner, TDsList& list, TListView* view, Transfer k
     std::vector<_DSONEINFO*> units;
     for (int position : positions)
         if (_DSONEINFO* r = list.GetDevice(position)) units.push_back(r);
-    if (units.size() != positions.size()) return;
+    // Upgrade Kernel stays enabled without a selection: then there is nothing to ask for.
+    if (units.empty() || units.size() != positions.size()) return;
     // Unit by unit in view order, the first that fails ends it.
     for (size_t i = 0; i < units.size(); ++i) {
         if (ops::refuse_locked(list, view, {units[i]})) return;

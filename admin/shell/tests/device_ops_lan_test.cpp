@@ -223,9 +223,11 @@ TEST_F(OpsLan, CommandsNeedASelectedUnitWhereTheyWorkOnOne)
     EXPECT_FALSE(form->m_log_clear->Enabled());
     form->m_upload_audio->Update();
     EXPECT_FALSE(form->m_upload_audio->Enabled());
-    // Nothing selected: the command does nothing at all.
-    form->m_locate_action->Execute();
+    // Nothing selected: the commands do nothing at all, even the one that stays enabled.
+    run(form->m_locate_action);
+    run(form->m_upgrade_kernel);
     EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(shown.empty());
 
     select({1});
     for (TAction* a : on_selection) {
