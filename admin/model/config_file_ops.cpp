@@ -104,21 +104,7 @@ void import_unit_configuration(TComponent* owner, TDsList& list, TListView* view
 
     ConfigureEdit edit;
     if (!edit_import(owner, list, *copy, indexes, tags, facts, edit)) return;
-    list.job_template.copy_data_from(*copy);
-    copy.reset();
-
-    Tm_load_stat apply(owner, &list, 1);
-    LoadStatSink sink(apply);
-    {
-        auto own = std::make_unique<_DSONEINFO>();
-        for (size_t i = 0; i < indexes.size(); ++i) {
-            own->copy_data_from(*units[i]);
-            queue_write_commands(sink, indexes[i], list.job_template, edit.tags, *own, edit.secrets);
-        }
-    }
-    const int outcome = apply.ShowModal();
-    for (size_t i = 0; i < indexes.size(); ++i)
-        if (ops::group_succeeded(apply, indexes[i])) ops::post_message(1006, units[i]);
+    const int outcome = apply_configuration(owner, list, indexes, std::move(copy), edit);
     if (!ops::batch_succeeded(outcome, 227)) return;
     fill_device_view(list, view);
     ops::show_information(107);
