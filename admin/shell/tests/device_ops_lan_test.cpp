@@ -4,6 +4,7 @@
 #include "frame_fixture.h"
 
 #include "../../model/tests/fake_executor.h"
+#include "../../model/tests/job_recorder.h"
 #include "../../model/tests/outside_recorder.h"
 
 #include <add_target.h>
@@ -26,28 +27,10 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <mutex>
 
 namespace {
 
 const char kTwoPorts[] = "gen=1 apid=0x80005201 hwid=0x529A ports=2";
-
-struct Ran {
-    _DSONEINFO* unit;
-    uint32_t code;
-    uint32_t argument;
-    int32_t result;
-};
-std::mutex ran_mutex;
-std::vector<Ran> ran;
-
-JobOutcome recording_executor(Tdsthread* worker, _CMDOBJ* job)
-{
-    const JobOutcome outcome = execute_job(worker, job);
-    std::lock_guard<std::mutex> hold(ran_mutex);
-    ran.push_back({job->unit, job->code, job->argument, outcome.result});
-    return outcome;
-}
 
 class OpsLan : public FrameTest {
 protected:
@@ -56,13 +39,8 @@ protected:
         FrameTest::SetUp();
         units.reset();
         dsc_SetSearchOpt(300, 2);
-        clear_runs();
-        set_job_executor(&recording_executor);
+        recorder = std::make_unique<JobRecorder>();
         Tdsthread::set_restart_wait_ms(200);
-        engine_reports().message = [this](int id, _DSONEINFO* unit, uint32_t, int32_t) {
-            std::lock_guard<std::mutex> hold(ran_mutex);
-            messages.push_back({id, unit});
-        };
         SetMessageBoxHook([this](const TMessageBoxRequest& r) {
             boxes.push_back(r.Text);
             icons.push_back(r.Icon());
@@ -77,7 +55,7 @@ protected:
         SetModalHook(nullptr);
         FrameTest::TearDown();
         set_model_rows(nullptr, 0);
-        set_job_executor(nullptr);
+        recorder.reset();
         Tdsthread::set_restart_wait_ms(0);
         engine_reports() = EngineReports{};
         dsc_SetSearchOpt(1000, 5);
@@ -137,44 +115,15 @@ protected:
     }
     void clear_runs()
     {
-        std::lock_guard<std::mutex> hold(ran_mutex);
-        ran.clear();
-        messages.clear();
+        recorder->clear();
         boxes.clear();
         icons.clear();
     }
-    std::vector<uint32_t> codes_of(_DSONEINFO* r)
-    {
-        std::lock_guard<std::mutex> hold(ran_mutex);
-        std::vector<uint32_t> out;
-        for (const Ran& x : ran)
-            if (x.unit == r) out.push_back(x.code);
-        return out;
-    }
-    size_t run_count()
-    {
-        std::lock_guard<std::mutex> hold(ran_mutex);
-        return ran.size();
-    }
-    std::vector<uint32_t> arguments_of(_DSONEINFO* r, uint32_t code)
-    {
-        std::lock_guard<std::mutex> hold(ran_mutex);
-        std::vector<uint32_t> out;
-        for (const Ran& x : ran)
-            if (x.unit == r && x.code == code) out.push_back(x.argument);
-        return out;
-    }
-    bool ran_code(_DSONEINFO* r, uint32_t code)
-    {
-        const std::vector<uint32_t> c = codes_of(r);
-        return std::find(c.begin(), c.end(), code) != c.end();
-    }
-    int count_messages(int id, _DSONEINFO* r)
-    {
-        std::lock_guard<std::mutex> hold(ran_mutex);
-        return int(std::count_if(messages.begin(), messages.end(),
-                                 [&](const auto& m) { return m.first == id && m.second == r; }));
-    }
+    std::vector<uint32_t> codes_of(_DSONEINFO* r) { return recorder->codes_of(r); }
+    size_t run_count() { return recorder->runs().size(); }
+    std::vector<uint32_t> arguments_of(_DSONEINFO* r, uint32_t code) { return recorder->arguments_of(r, code); }
+    bool ran_code(_DSONEINFO* r, uint32_t code) { return recorder->ran_code(r, code); }
+    int count_messages(int id, _DSONEINFO* r) { return recorder->count_messages(id, r); }
     // The session requests that reached unit n (port 4900), by their command code.
     std::vector<std::vector<uint8_t>> session_requests(int n, int code = -1)
     {
@@ -195,7 +144,7 @@ protected:
     static std::string error_text(int id) { return get_error_text(id); }
 
     fakeunit::Client units;
-    std::vector<std::pair<int, _DSONEINFO*>> messages;
+    std::unique_ptr<JobRecorder> recorder;
     std::vector<UINT> icons;
     std::vector<std::string> shown;
     std::string file;
