@@ -5,25 +5,12 @@
 #include "model_table.h"
 #include "ops_common.h"
 
+#include <form_build.h>
 #include <form_texts.h>
 #include <shared_helpers.h>
 #include <text_store.h>
 
 #include <winsock2.h>
-
-namespace {
-
-TLabel* label(TForm* form, TWinControl* parent, const char* name, int left, int top, int width, const char* caption)
-{
-    TLabel* l = new TLabel(form);
-    l->Name = name;
-    l->SetCaption(caption);
-    l->SetBounds(left, top, width, 16);
-    l->SetParent(parent);
-    return l;
-}
-
-}  // namespace
 
 Tlocate_form::Tlocate_form(TComponent* owner) : TForm(owner)
 {
@@ -32,28 +19,20 @@ Tlocate_form::Tlocate_form(TComponent* owner) : TForm(owner)
     SetBorderStyle(bsDialog);
     Position = poScreenCenter;
     SetClientSize(300, 170);
-    m_locating = label(this, this, "m_locating", 12, 10, 276, "Locating...");
-    m_info = new TGroupBox(this);
-    m_info->Name = "m_info";
-    m_info->SetCaption("QL-SD-2E-xSER");
-    m_info->SetBounds(12, 30, 276, 96);
-    m_info->SetParent(this);
-    m_model_label = label(this, m_info, "m_model_label", 10, 18, 90, "Model:");
-    m_ip_label = label(this, m_info, "m_ip_label", 10, 36, 90, "IP Address:");
-    m_mac_label = label(this, m_info, "m_mac_label", 10, 54, 90, "MAC Address:");
-    m_serial_label = label(this, m_info, "m_serial_label", 10, 72, 90, "Serial No:");
-    m_model = label(this, m_info, "m_model", 104, 18, 166, "");
-    m_ip = label(this, m_info, "m_ip", 104, 36, 166, "");
-    m_mac = label(this, m_info, "m_mac", 104, 54, 166, "");
-    m_serial = label(this, m_info, "m_serial", 104, 72, 166, "");
-    m_stop = new TButton(this);
-    m_stop->Name = "m_stop";
-    m_stop->SetCaption("&Stop");
+    m_locating = place<TLabel>(this, this, "m_locating", 12, 10, 276, 16, "Locating...");
+    m_info = place<TGroupBox>(this, this, "m_info", 12, 30, 276, 96, "QL-SD-2E-xSER");
+    m_model_label = place<TLabel>(this, m_info, "m_model_label", 10, 18, 90, 16, "Model:");
+    m_ip_label = place<TLabel>(this, m_info, "m_ip_label", 10, 36, 90, 16, "IP Address:");
+    m_mac_label = place<TLabel>(this, m_info, "m_mac_label", 10, 54, 90, 16, "MAC Address:");
+    m_serial_label = place<TLabel>(this, m_info, "m_serial_label", 10, 72, 90, 16, "Serial No:");
+    m_model = place<TLabel>(this, m_info, "m_model", 104, 18, 166, 16, "");
+    m_ip = place<TLabel>(this, m_info, "m_ip", 104, 36, 166, 16, "");
+    m_mac = place<TLabel>(this, m_info, "m_mac", 104, 54, 166, 16, "");
+    m_serial = place<TLabel>(this, m_info, "m_serial", 104, 72, 166, 16, "");
+    m_stop = place<TButton>(this, this, "m_stop", 112, 136, 75, 26, "&Stop");
     m_stop->ModalResult = mrOk;
     m_stop->Default = true;
     m_stop->Cancel = true;
-    m_stop->SetBounds(112, 136, 75, 26);
-    m_stop->SetParent(this);
     localize_form(this);
 }
 
