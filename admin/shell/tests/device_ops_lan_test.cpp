@@ -706,6 +706,13 @@ TEST_F(OpsLan, LogConnectShowsTheUnitsEventsAndClearEmptiesThem)
     EXPECT_EQ(codes_of(unit(1)), (std::vector<uint32_t>{CMD_Login, CMD_ClearLog, CMD_Logout}));
     EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(108), get_misc_text(113)}));
     EXPECT_EQ(log_view->Items()->Count(), 0);
+
+    // A log that breaks off: 218, and the view stays as it was.
+    units.set(1, "download_send=10");
+    clear_runs();
+    run(form->m_log_conn, choose_unit_1);
+    EXPECT_EQ(boxes, std::vector<std::string>{error_text(218)});
+    EXPECT_EQ(log_view->Items()->Count(), 0);
 }
 
 // ---- web console ----------------------------------------------------------------------------------
