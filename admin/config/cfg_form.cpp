@@ -28,23 +28,6 @@ const int ipfilter_columns[] = {10, 13, 28};
 const int opmode_columns[] = {25, 26, 16};
 const int palert_columns[] = {25, 26, 29, 30};
 
-// A text field of a record, read within its size.
-template <size_t N>
-std::string field_text(const char (&field)[N])
-{
-    return std::string(field, strnlen(field, N));
-}
-
-// Writes at most `max` characters of a text into a field, the rest zero.
-template <size_t N>
-void store_text(char (&field)[N], const std::string& text, size_t max = N - 1)
-{
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), std::min(max, N - 1)));
-}
-
-void refuse(int error_id) { MessageDlg(get_error_text(error_id), mtError, mbOK); }
-
 bool starts_with(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
 }  // namespace
@@ -605,8 +588,7 @@ void Tm_cfg_form::fill_event_page()
         if (m_trap[i]) m_trap[i]->SetChecked((a.trap & m_trap[i]->Tag) != 0);
         if (m_dout[i]) m_dout[i]->SetChecked((a.relay & m_dout[i]->Tag) != 0);
     }
-    m_file_name->SetCaption(std::string(edit_record->cfg.audio_info.data,
-                                        strnlen(edit_record->cfg.audio_info.data, sizeof edit_record->cfg.audio_info.data)));
+    m_file_name->SetCaption(field_text(edit_record->cfg.audio_info.data));
     auto show = [](std::initializer_list<TControl*> controls, bool visible) {
         for (TControl* c : controls)
             if (c) c->SetVisible(visible);

@@ -223,5 +223,5 @@ void Tm_cfg_form::m_uploadClick()
     unit->lock.Enter();
     const AUDIOINFO audio = unit->cfg.audio_info;
     unit->lock.Leave();
-    m_file_name->SetCaption(std::string(audio.data, strnlen(audio.data, sizeof audio.data)));
+    m_file_name->SetCaption(field_text(audio.data));
 }

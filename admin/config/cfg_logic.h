@@ -7,9 +7,26 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
+
+// A text field of a record, read within its size (a unit may fill it without a NUL).
+template <size_t N>
+std::string field_text(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}
+
+// Writes at most `max` characters of a text into a field; the rest of it is zero.
+template <size_t N>
+void store_text(char (&field)[N], const std::string& text, size_t max = N - 1)
+{
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), std::min(text.size(), std::min(max, N - 1)));
+}
 
 // "Ver 1.2.3" from (v >> 24, v >> 16, v >> 8); "Ver 1.2" when the third part is 0.
 std::string firmware_version_text(uint32_t v);

@@ -2,9 +2,13 @@
 // Building the configuration dialogs in code: a control with its name, place and caption
 // in one call.
 
+#include <text_store.h>
 #include <ui.h>
 
 #include <string>
+
+// The error box of a refused input: the text of an "Error Message" id.
+inline void refuse(int error_id) { MessageDlg(get_error_text(error_id), mtError, mbOK); }
 
 template <class T>
 T* place(TComponent* owner, TWinControl* parent, const std::string& name, int left, int top, int width, int height,

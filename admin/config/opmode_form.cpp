@@ -28,26 +28,11 @@ const char* const sheet_captions[11] = {"Real COM",          "RFC 2217",       "
 const int user_columns[] = {10, 44};
 const char* const packing_suffixes[5] = {"_drv", "_rfc", "_svr", "_cli", "_udp"};
 
-void refuse(int error_id) { MessageDlg(get_error_text(error_id), mtError, mbOK); }
-
 std::string hex2(unsigned v)
 {
     char t[8];
     std::snprintf(t, sizeof t, "%02X", v & 0xFF);
     return t;
-}
-
-template <size_t N>
-std::string field_text(const char (&field)[N])
-{
-    return std::string(field, strnlen(field, N));
-}
-
-template <size_t N>
-void store_text(char (&field)[N], const std::string& text, size_t max)
-{
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), std::min(max, N - 1)));
 }
 
 // A control that takes part in a check: enabled and shown, and so is its group box.

@@ -65,7 +65,7 @@ void Tm_port_form::FormShow()
     if (select_count > 1 && (bits.features & 0x4)) MessageDlg(get_misc_text(210), mtWarning, mbOK);
     m_grp->SetCaption(format_port_selection(select_count, port_index));
     const DsConfigAreas& c = edit_record->cfg;
-    m_portname->SetText(std::string(c.port_names[p], strnlen(c.port_names[p], 15)));
+    m_portname->SetText(field_text(c.port_names[p]).substr(0, 15));
     const SERIALIOCTL serial = c.serial[p];
     m_baud_box->SetItemIndex(baud_item(rates_, serial.baud));
     const LineItems line = line_items_of(serial.line);
@@ -89,9 +89,7 @@ void Tm_port_form::m_okbtnClick()
     if (!edit_record || port_index < 0 || port_index >= DS_PORTS) return;
     DsConfigAreas& c = edit_record->cfg;
     const int p = port_index;
-    const std::string alias = m_portname->Text().substr(0, 15);
-    std::memset(c.port_names[p], 0, sizeof c.port_names[p]);
-    std::memcpy(c.port_names[p], alias.data(), alias.size());
+    store_text(c.port_names[p], m_portname->Text(), 15);
     SERIALIOCTL serial = c.serial[p];
     const int rate = m_baud_box->ItemIndex();
     // A box with nothing chosen keeps what was stored.

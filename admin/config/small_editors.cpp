@@ -2,6 +2,7 @@
 
 #include "small_editors.h"
 
+#include "cfg_logic.h"
 #include "field_checks.h"
 #include "form_build.h"
 
@@ -14,10 +15,6 @@
 #include <cstring>
 
 const char* const mail_password_placeholders[2] = {"not changed 1", "not changed 2"};
-
-namespace {
-void refuse(int error_id) { MessageDlg(get_error_text(error_id), mtError, mbOK); }
-}  // namespace
 
 // ---- "Password" -----------------------------------------------------------------------------
 
@@ -65,8 +62,8 @@ void Tm_mailpass_form::FormShow()
     password_typed = false;
     if (!edit_record) return;
     const DsConfigAreas& c = edit_record->cfg;
-    m_user->SetText(std::string(c.mail_user, strnlen(c.mail_user, sizeof c.mail_user)));
-    const std::string stored(c.mail_password, strnlen(c.mail_password, sizeof c.mail_password));
+    m_user->SetText(field_text(c.mail_user));
+    const std::string stored = field_text(c.mail_password);
     if (stored == mail_password_placeholders[placeholder_index & 1]) placeholder_index = 1;
     m_pass->SetText(mail_password_placeholders[placeholder_index & 1]);
 }
@@ -75,14 +72,10 @@ void Tm_mailpass_form::m_okbtnClick()
 {
     if (!edit_record) return;
     DsConfigAreas& c = edit_record->cfg;
-    const std::string user = m_user->Text().substr(0, 15);
-    std::memset(c.mail_user, 0, sizeof c.mail_user);
-    std::memcpy(c.mail_user, user.data(), user.size());
+    store_text(c.mail_user, m_user->Text(), 15);
     const std::string typed = m_pass->Text();
     if (typed != mail_password_placeholders[placeholder_index & 1]) {
-        const std::string password = typed.substr(0, 15);
-        std::memset(c.mail_password, 0, sizeof c.mail_password);
-        std::memcpy(c.mail_password, password.data(), password.size());
+        store_text(c.mail_password, typed, 15);
         password_typed = true;
     }
     SetModalResult(mrOk);

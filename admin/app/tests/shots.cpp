@@ -6,9 +6,9 @@
 // moment (or as it was last shown, when it closes sooner), writes it as a BMP file to
 // TAVREX_SHOT_BMP (default: <form name>.bmp) and ends. The form is opened by the main
 // window's action of that name, or, without one, made afresh from the program's list of
-// forms and shown modally; the main window ("main_form") is open already. Before an action
-// runs, the first unit of the Configuration view is selected. A new dialog
-// therefore needs no code here to be looked at.
+// forms and shown modally; the main window ("main_form") is open already. A new dialog
+// therefore needs no code here to be looked at. Before an action runs, the first unit of
+// the Configuration view is selected.
 #include <ds_list.h>
 #include <ds_message.h>
 #include <fakeunit_client.h>
@@ -174,8 +174,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     std::unique_ptr<Shooter> shooter;
     if (!form_name.empty()) shooter = std::make_unique<Shooter>(form_name);
     if (!action_name.empty()) {
-        // The Configuration commands work on the selected unit: the first one.
-        if (main_form->m_mag_view->Items()->Count() > 0) main_form->m_mag_view->Items()->Item(0)->SetSelected(true);
+        // The commands that act on a unit take the first one found.
+        if (main_form->m_mag_view->Items()->Count()) main_form->m_mag_view->Items()->Item(0)->SetSelected(true);
         if (TAction* a = FindOwned<TAction>(main_form, action_name)) a->Execute();
         if (shooter) shooter->Finish();
     } else if (!form_name.empty() && !Screen()->FindForm(form_name)) {

@@ -649,20 +649,7 @@ TEST_F(OpMode, PppUserTableEditsTheUnitsOneTable)
 
 class SideActions : public Dialogs {
 protected:
-    int add(uint8_t n)
-    {
-        DSINFO d{};
-        d.APID = htonl(0x80005201);
-        d.HWID = htons(0x529A);
-        const std::string text = "10.9.1." + std::to_string(n);
-        d.contact_ip = d.reported_ip = inet_addr(text.c_str());
-        const uint8_t mac[6] = {0x02, 0x77, 0, 0, 9, n};
-        std::memcpy(d.mac, mac, 6);
-        int index = -1;
-        list->AddOrUpdateDevice(d, index);
-        list->device_list.push_back(index);
-        return index;
-    }
+    int add(uint8_t n) { return fake::add_unit(*list, n); }
     std::vector<uint32_t> codes_run(int index)
     {
         std::vector<uint32_t> out;

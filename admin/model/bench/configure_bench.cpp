@@ -8,6 +8,8 @@
 //   configure_bench.exe [directed] [units ...]   (default: 50 1)
 // "directed": the units are added by address (as "Specify by IP Address" does), so the
 // client library needs no ARP entry and host route around each exchange with them.
+#include "bench_units.h"
+
 #include <batch_dialogs.h>
 #include <configure.h>
 #include <ds_list.h>
@@ -92,36 +94,13 @@ Run configure_once(TDsList& list, TListView* view, TForm* host)
     return {ms, list.dispatcher()->handed_over() - before, boxes};
 }
 
-bool wait_idle(TDsList& list, int units, DWORD cap_ms)
-{
-    const DWORD start = GetTickCount();
-    for (;;) {
-        bool all = true;
-        for (int i = 0; i < units && all; ++i) all = list.Record(i)->has(DSF_ATTACHED);
-        if (all && list.dispatcher()->lists_empty()) return true;
-        if (GetTickCount() - start > cap_ms) return false;
-        Sleep(20);
-    }
-}
-
 int bench(fakeunit::Client& fake, int units, bool directed)
 {
     fake.reset();
     for (int n = 1; n <= units; ++n) fake.enable(n, "gen=1 apid=0x80005201 hwid=0x529A ports=2");
     auto list = std::make_unique<TDsList>();
-    for (int n = 1; n <= units; ++n) {
-        DSINFO d{};
-        d.APID = htonl(0x80005201);
-        d.HWID = htons(0x529A);
-        d.contact_ip = d.reported_ip = fakeunit::unit_ip(n);
-        d.local_ip = inet_addr("10.77.0.1");
-        if (directed) d.flags = DSINFO_DIRECTED;
-        fakeunit::unit_mac(n, d.mac);
-        int index = -1;
-        list->AddOrUpdateDevice(d, index);
-        list->device_list.push_back(index);
-    }
-    if (!wait_idle(*list, units, 30000)) {
+    for (int n = 1; n <= units; ++n) list->device_list.push_back(add_fake_unit(*list, n, 0x529A, directed));
+    if (!wait_attached(*list, units, 30000)) {
         std::printf("units were not attached in time\n");
         return 1;
     }

@@ -336,17 +336,8 @@ protected:
     }
     int add(uint8_t n, uint16_t capability = CAP_EXTENDED)
     {
-        DSINFO d{};
-        d.APID = htonl(0x80005201);
-        d.HWID = htons(0x529A);
-        const std::string ip = "10.9.1." + std::to_string(n);
-        d.contact_ip = d.reported_ip = inet_addr(ip.c_str());
-        const uint8_t mac[6] = {0x02, 0x77, 0, 0, 8, n};
-        std::memcpy(d.mac, mac, 6);
-        int index = -1;
-        list->AddOrUpdateDevice(d, index);
+        const int index = fake::add_unit(*list, n);
         list->Record(index)->cfg.firmware.capability = capability;
-        list->device_list.push_back(index);
         return index;
     }
     void select_all()
