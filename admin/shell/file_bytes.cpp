@@ -30,23 +30,30 @@ bool read_file_bytes(const std::string& path, std::string* bytes)
     return true;
 }
 
+namespace {
+
+// Writes in pieces of at most 1 MiB; false when a write fails or puts nothing.
+bool write_all(HANDLE h, std::string_view bytes, decltype(&WriteFile) write)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t left = bytes.size() - done;
+        const DWORD chunk = static_cast<DWORD>(left > 0x100000 ? 0x100000 : left);
+        DWORD put = 0;
+        if (!write(h, bytes.data() + done, chunk, &put, nullptr) || put == 0) return false;
+        done += put;
+    }
+    return true;
+}
+
+}  // namespace
+
 void write_file_bytes(const std::string& path, std::string_view bytes)
 {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw Exception("Cannot create file \"" + path + "\"");
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const std::size_t left = bytes.size() - done;
-        const DWORD chunk = static_cast<DWORD>(left > 0x100000 ? 0x100000 : left);
-        DWORD put = 0;
-        if (!WriteFile(h, bytes.data() + done, chunk, &put, nullptr) || put == 0) {
-            ok = false;
-            break;
-        }
-        done += put;
-    }
+    bool ok = write_all(h, bytes, &WriteFile);
     if (!CloseHandle(h)) ok = false;
     if (!ok) throw Exception("Cannot write file \"" + path + "\"");
 }
@@ -79,18 +86,7 @@ void write_whole(const std::string& temp, std::string_view bytes, const std::str
     FileCalls& f = file_calls();
     HANDLE h = f.create_file(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw Exception("Cannot create file \"" + path + "\"");
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const std::size_t left = bytes.size() - done;
-        const DWORD chunk = static_cast<DWORD>(left > 0x100000 ? 0x100000 : left);
-        DWORD put = 0;
-        if (!f.write_file(h, bytes.data() + done, chunk, &put, nullptr) || put == 0) {
-            ok = false;
-            break;
-        }
-        done += put;
-    }
+    bool ok = write_all(h, bytes, f.write_file);
     if (!FlushFileBuffers(h)) ok = false;
     if (!CloseHandle(h)) ok = false;
     if (!ok) throw Exception("Cannot write file \"" + path + "\"");
