@@ -7,7 +7,8 @@
 // TAVREX_SHOT_BMP (default: <form name>.bmp) and ends. The form is opened by the main
 // window's action of that name, or, without one, made afresh from the program's list of
 // forms and shown modally; the main window ("main_form") is open already. A new dialog
-// therefore needs no code here to be looked at.
+// therefore needs no code here to be looked at. Before an action runs, the first unit of
+// the Configuration view is selected.
 #include <ds_list.h>
 #include <ds_message.h>
 #include <fakeunit_client.h>
