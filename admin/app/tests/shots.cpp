@@ -7,8 +7,9 @@
 // TAVREX_SHOT_BMP (default: <form name>.bmp) and ends. The form is opened by the main
 // window's action of that name, or, without one, made afresh from the program's list of
 // forms and shown modally; the main window ("main_form") is open already. A new dialog
-// therefore needs no code here to be looked at. Function 3 (COM Mapping) maps the units
-// found and selects the first lines: "3 m_comport_form m_com_set" shows COM Port Settings.
+// therefore needs no code here to be looked at. Before an action runs, the first unit of
+// the Configuration view is selected. Function 3 (COM Mapping) maps the units found and
+// selects the first lines: "3 m_comport_form m_com_set" shows COM Port Settings.
 #include <ds_list.h>
 #include <ds_message.h>
 #include <fakeunit_client.h>
