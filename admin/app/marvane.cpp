@@ -2,6 +2,8 @@
 // whole run and the message loop.
 #include "program_forms.h"
 
+#include <com_driver.h>
+#include <com_function.h>
 #include <ds_list.h>
 #include <ds_message.h>
 #include <form_texts.h>
@@ -31,7 +33,10 @@ namespace {
 int run(int argc, char** argv)
 {
     detect_os_kind();
-    if (read_switches(argc, argv)) return 0;  // "/remove": the COM mapping removal comes with COM mapping
+    if (read_switches(argc, argv)) {  // "/remove"
+        remove_all_com_mappings();
+        return 0;
+    }
     set_engine_diagnostic(diagnostic_mode != 0);
     connect_engine_messages(ds_message);
 
@@ -40,6 +45,7 @@ int run(int argc, char** argv)
 
     main_form = new Tmain_form(Application, ds_list, ds_message);
     Application->MainForm = main_form;
+    Tcom_mapping com_mapping(main_form, ds_list);
     new TAboutBox(Application);
     new Tm_mailpass_form(Application);
     new Tm_authtbl_form(Application);

@@ -30,6 +30,7 @@ TDsList::~TDsList()
 {
     EndAllSearches();
     ClearPortMonitorRows();
+    for (_SVRPORTLIST* row : com_rows) delete row;
     ClearIpReports();
 }
 

@@ -3,12 +3,14 @@
 // everywhere), the view lists of the functions, the job template, the job dispatcher and
 // the running search.
 
+#include "com_records.h"
 #include "dsoneinfo.h"
 #include "engine.h"
 
 #include <ui.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -80,6 +82,71 @@ public:
     void AddPortMonitorDevice(const DSINFO& info);
     void AddPortMonitorRows(const DSINFO& info, int index);
 
+    // ---- COM mapping (its operations are defined with the COM mapping, admin/commap)
+    // COM number table bits, by index (COM number - 1).
+    enum : uint8_t { COM_IN_USE = 0x01, COM_ASSIGNED = 0x02, COM_GROUPED = 0x04, COM_FOREIGN = 0x08, COM_STORED = 0x10 };
+    static constexpr int kComNumbers = 256;
+    // The mapping as the user edits it, and as the store held it at the last load.
+    std::vector<std::unique_ptr<_SVRCOMINFO>> com_edited;
+    std::vector<std::unique_ptr<_SVRCOMINFO>> com_applied;
+    // One row per port of every edited unit, in list order (unit = index in com_edited).
+    std::vector<_SVRPORTLIST*> com_rows;
+    uint8_t com_table[kComNumbers] = {};
+    // COM numbers that new ports may not take: in use on the system, or assigned in the
+    // edited list and not in use.
+    int32_t com_taken = 0;
+    TCriticalSection com_lock;
+
+    void ClearComTable();
+    void ClearAssignedComMarks();
+    uint16_t FirstFreeComNumber();
+    uint16_t NextFreeComNumber(uint16_t index);
+    // Both give the 0x01 bit. The count moves only when 0x02 changes on a number not in use;
+    // Unmark keeps 0x02 while an enabled edited port still uses the number.
+    uint8_t MarkComAssigned(uint16_t index);
+    uint8_t UnmarkComAssigned(uint16_t index);
+    bool IsComInUse(uint16_t index) const { return com_bit(index, COM_IN_USE); }
+    bool IsComAssigned(uint16_t index) const { return com_bit(index, COM_ASSIGNED); }
+    bool IsComGrouped(uint16_t index) const { return com_bit(index, COM_GROUPED); }
+    bool IsComForeign(uint16_t index) const { return com_bit(index, COM_FOREIGN); }
+    bool IsComStored(uint16_t index) const { return com_bit(index, COM_STORED); }
+    void MarkComGrouped(uint16_t index);
+    void UnmarkComGrouped(uint16_t index);
+    void MarkComStored(uint16_t index);
+    void MarkAssignedComNumbers();
+    // Rebuilds the in-use and foreign bits from SERIALCOMM and the COM database.
+    void ScanComNumbers();
+    // 0, 1 (the unit's address is mapped already) or 2 (too few free COM numbers).
+    int CanAddComServer(const DSINFO& info);
+    int AddComServer(const DSINFO& info, uint32_t capability);
+    // Takes the record on success (0); on a refusal the caller keeps it.
+    int AddComServerRecord(std::unique_ptr<_SVRCOMINFO>& record);
+    void AddAppliedComServer(const _SVRCOMINFO& record);
+    void CopyAppliedToEdited();
+    void AddComRows(const _SVRCOMINFO& record, int index);
+    void MarkComRowDeleted(int row);
+    void PurgeDeletedComServers();
+    // 1 the applied list, 0 the edited list; returns the new count 0.
+    int ClearComServers(int applied);
+    int ClearComRows();
+    // Position in the applied list of the unit with this address (network order), or -1.
+    int FindComServerByIp(uint32_t contact_ip);
+
+    // Applying: mode 0 sends the requests, mode 1 asks whether an affected COM port is open,
+    // mode 2 tells whether anything changed. In mode 0 `between` runs after the removal
+    // requests and before the additions (the store is written there).
+    bool ApplyComMapping(int mode, const std::function<void()>& between = nullptr);
+    bool AddMappedPort(int edited_unit, int port);
+    bool RemoveMappedPort(int applied_unit, int port);
+    bool UpdateMappedPort(int applied_unit, int applied_port, int edited_unit, int edited_port, int mode);
+    // Ports whose request failed; the next Apply sends them again. Removals the driver
+    // refused, and additions it refused, which the reloaded lists show as not applied.
+    std::vector<ComPendingPort> com_unremoved;
+    std::vector<ComPendingPort> com_unadded;
+    // After a load: the refused additions become unmapped in the applied list and new in the
+    // edited list.
+    void MarkUnaddedComPorts();
+
     // ---- Log Management device
     std::list<int32_t> log_device_list;
     void SetLogDevice(const DSINFO& info);
@@ -125,6 +192,7 @@ public:
     void DetachAll();
 
 private:
+    bool com_bit(uint16_t index, uint8_t bit) const { return index < kComNumbers && (com_table[index] & bit) != 0; }
     bool AddOrUpdateLocked(const DSINFO& info, int& index);
     // Stops the running search and waits for its thread at most `wait_ms`; a thread that
     // takes longer is kept in `stopped_searches_` until it ends.

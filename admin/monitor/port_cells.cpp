@@ -341,9 +341,6 @@ int compare_tx_rx_cells(std::string_view a, std::string_view b)
 
 // ---- COM Mapping view --------------------------------------------------------------------
 
-const uint32_t com_baud_rates[20] = {50,   75,   110,  134,   150,   300,   600,    1200,   1800,   2400,
-                                     4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
-
 std::string format_port_buffering(uint8_t transmission_mode, uint8_t fifo, uint8_t fast_flush)
 {
     return get_tag_text(transmission_mode ? TEXT_CLASSICAL : TEXT_HI_PERFORMANCE) + ", " +
@@ -356,7 +353,7 @@ std::string format_serial_params(int32_t baud, int32_t parity, int32_t data_bits
 {
     auto in = [](int32_t index, int32_t size) { return index >= 0 && index < size; };
     std::string text;
-    if (in(baud, 20)) text += std::to_string(com_baud_rates[baud]);
+    if (in(baud, COM_BAUD_COUNT)) text += std::to_string(com_baud_rates[baud]);
     text += ", ";
     if (in(parity, 5)) text += parity_names[parity];
     text += ", ";

@@ -5,6 +5,7 @@
 // Call the record routines with the record lock held (they read the identity and the
 // monitoring areas).
 
+#include "com_records.h"
 #include "dsoneinfo.h"
 
 #include <cstdint>
@@ -68,8 +69,7 @@ int compare_tx_rx_cells(std::string_view a, std::string_view b);
 
 // ---- COM Mapping view (the fields of one port of the COM mapping)
 
-// The rates of the COM mapping's baud index, 0..19.
-extern const uint32_t com_baud_rates[20];
+// The rates of the COM mapping's baud index: com_baud_rates of com_records.h.
 
 // "Hi-Performance, FIFO Enable, Fast Flush Disable".
 std::string format_port_buffering(uint8_t transmission_mode, uint8_t fifo, uint8_t fast_flush);

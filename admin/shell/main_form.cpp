@@ -414,9 +414,27 @@ void Tmain_form::build_menus()
     m_portmon_mnu = top("m_portmon_mnu", "&Port Monitor");
     fill(m_portmon_mnu, {m_monp_add, m_monp_del, m_monp_com, m_monp_set, m_monp_go, m_monp_stop});
     m_com_mnu = top("m_com_mnu", "COM M&apping");
-    fill(m_com_mnu, {m_com_add, m_com_del, m_com_enable, m_com_disable, m_com_set, m_com_apply,
-                     m_com_restore, m_com_export, m_com_import, m_com_active});
-    m_com_mnu->Items(9)->SetVisible(false);  // Re-Active All
+    int separators = 0;
+    auto separator = [this, &separators](TMenuItem* menu) {
+        TMenuItem* m = new TMenuItem(this);
+        m->Name = menu->Name + "_sep" + std::to_string(++separators);
+        m->SetCaption("-");
+        menu->Add(m);
+        return m;
+    };
+    fill(m_com_mnu, {m_com_add, m_com_del});
+    separator(m_com_mnu);
+    fill(m_com_mnu, {m_com_enable, m_com_disable});
+    separator(m_com_mnu);
+    fill(m_com_mnu, {m_com_set});
+    separator(m_com_mnu);
+    fill(m_com_mnu, {m_com_apply, m_com_restore});
+    separator(m_com_mnu);
+    fill(m_com_mnu, {m_com_export, m_com_import});
+    // Re-Active All is hidden, and so is the separator that would set it off.
+    separator(m_com_mnu)->SetVisible(false);
+    fill(m_com_mnu, {m_com_active});
+    m_com_mnu->Items(m_com_mnu->Count() - 1)->SetVisible(false);
     m_iploc_mnu = top("m_iploc_mnu", "&IP Address Report");
     fill(m_iploc_mnu, {m_iploc_set, m_iploc_go, m_iploc_stop, m_iploc_clear});
     m_view_mnu = top("m_view_mnu", "&View");
@@ -452,7 +470,10 @@ TPopupMenu* Tmain_form::popup_copy(const char* name, TMenuItem* from)
     for (int i = 0; i < from->Count(); ++i) {
         TMenuItem* m = new TMenuItem(this);
         m->Name = std::string(name) + "_" + std::to_string(i);
-        m->SetAction(from->Items(i)->Action());
+        if (from->Items(i)->Action())
+            m->SetAction(from->Items(i)->Action());
+        else
+            m->SetCaption(from->Items(i)->Caption());
         if (!from->Items(i)->Visible()) m->SetVisible(false);
         p->Add(m);
     }

@@ -8,10 +8,12 @@
 // window's action of that name, or, without one, made afresh from the program's list of
 // forms and shown modally; the main window ("main_form") is open already. A new dialog
 // therefore needs no code here to be looked at. Before an action runs, the first unit of
-// the Configuration view is selected.
+// the Configuration view is selected. Function 3 (COM Mapping) maps the units found and
+// selects the first lines: "3 m_comport_form m_com_set" shows COM Port Settings.
 #include <ds_list.h>
 #include <ds_message.h>
 #include <fakeunit_client.h>
+#include <com_function.h>
 #include <main_form.h>
 #include <program_forms.h>
 #include <settings.h>
@@ -149,12 +151,21 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 
     main_form = new Tmain_form(Application, &list, &log);
     Application->MainForm = main_form;
+    Tcom_mapping com_mapping(main_form, &list);
     new TAboutBox(Application);
     main_form->Show();
     Application->ProcessMessages();
     // Some work to show: the units found and some lines in the message log.
     main_form->m_addsvr_action->Execute();
     if (function >= 0 && function < FUNC_COUNT) main_form->m_func_actions[function]->Execute();
+    if (function == FUNC_COM) {
+        // The units found, mapped, with their first lines selected (for COM Settings).
+        for (int i = 0; i < list.RecordCount(); ++i)
+            if (_DSONEINFO* unit = list.Record(i)) list.AddComServer(unit->get_identity(), 3);
+        com_mapping.refresh_com_view();
+        TListItems* lines = main_form->m_com_view->Items();
+        for (int i = 0; i < lines->Count() && i < 2; ++i) lines->Item(i)->SetSelected(true);
+    }
     if (function == FUNC_IPREPORT) {
         main_form->m_iploc_go->Execute();
         const char* reports[] = {

@@ -263,7 +263,8 @@ TEST_F(MainWindow, MenuItemsKeepTheirOwnCaptionsAndVisibility)
     Application->DoIdle();
     form->m_upgrad_web->SetEnabled(true);
     form->m_upgrad_web->SetEnabled(false);
-    for (TMenuItem* m : {form->m_cfg_mnu->Items(9), form->m_com_mnu->Items(9), form->m_kernel_item, form->m_web_item,
+    TMenuItem* reactivate = form->m_com_mnu->Items(form->m_com_mnu->Count() - 1);  // Re-Active All
+    for (TMenuItem* m : {form->m_cfg_mnu->Items(9), reactivate, form->m_kernel_item, form->m_web_item,
                          form->m_web_popup_item})
         EXPECT_FALSE(m->Visible()) << m->Caption();
     EXPECT_TRUE(form->m_upgrad_web->Visible());

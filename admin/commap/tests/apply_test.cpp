@@ -1,0 +1,377 @@
+// Applying the COM mapping from the main window, through the joiner driver's own code (with
+// the virtual serial driver stand-in below it) by the bridge.
+#include "com_gui_fixture.h"
+#include "thovak_stub.h"
+
+namespace {
+
+using namespace commap_test;
+
+constexpr long kAccessDenied = long(0xC0000022);
+
+std::vector<std::pair<uint32_t, uint32_t>> add_remove_requests()
+{
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const auto& r : bridge_kernel::requests()) {
+        if (r.code != tavrex::IOCTL_ADMIN_ADD_PORT && r.code != tavrex::IOCTL_ADMIN_REMOVE_PORT) continue;
+        tavrex::PortMappingRecord rec;
+        std::memcpy(&rec, r.input.data(), sizeof rec);
+        out.push_back({r.code, rec.com_number});
+    }
+    return out;
+}
+
+// The requests and store writes of an Apply, in their order.
+std::vector<std::string> steps;
+decltype(&DeviceIoControl) bridge_ioctl = nullptr;
+BOOL WINAPI recording_ioctl(HANDLE h, DWORD code, LPVOID in, DWORD n, LPVOID out, DWORD m, LPDWORD r, LPOVERLAPPED o)
+{
+    if (code == tavrex::IOCTL_ADMIN_ADD_PORT) steps.push_back("add");
+    if (code == tavrex::IOCTL_ADMIN_REMOVE_PORT) steps.push_back("remove");
+    return bridge_ioctl(h, code, in, n, out, m, r, o);
+}
+LONG WINAPI recording_set(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size)
+{
+    if (name && std::string(name) == "COMNO") steps.push_back("store");
+    return RegSetValueExA(key, name, reserved, type, data, size);
+}
+
+TEST_F(ComGuiTest, RemovalsGoBeforeTheStoreAndAdditionsAfterIt)
+{
+    add_unit("10.0.0.7", {4, 7});
+    add_unit("10.0.0.8", {8, 9});
+    apply();
+    ASSERT_EQ(boxes.back(), get_misc_text(117));
+    list.com_edited[0]->ports[0].com_index = 5;  // moved: removed and added
+    list.com_edited[1]->ports[0].FIFO = 1;       // kept with a driver setting changed
+    bridge_ioctl = com_driver.ioctl;
+    com_driver.ioctl = recording_ioctl;
+    com_registry.set = recording_set;
+    steps.clear();
+    apply();
+    com_driver.ioctl = bridge_ioctl;
+    com_registry.set = RegSetValueExA;
+    EXPECT_EQ(steps, (std::vector<std::string>{"remove", "store", "store", "add", "remove", "add"}));
+    EXPECT_EQ(boxes.back(), get_misc_text(117));
+}
+
+TEST_F(ComGuiTest, MovingAPortSendsARemoveThenAnAdd)
+{
+    add_unit("10.0.0.7", {4, 7});
+    apply();
+    ASSERT_EQ(boxes.back(), get_misc_text(117));
+    EXPECT_TRUE(comdb_bit_set(4));
+    bridge_kernel::clear_requests();
+    clear_log();
+
+    list.com_edited[0]->ports[0].com_index = 5;  // COM5 -> COM6
+    apply();
+    const uint32_t add = tavrex::IOCTL_ADMIN_ADD_PORT, remove = tavrex::IOCTL_ADMIN_REMOVE_PORT;
+    EXPECT_EQ(add_remove_requests(), (std::vector<std::pair<uint32_t, uint32_t>>{{remove, 5}, {add, 6}}));
+    EXPECT_EQ(log_types(), (std::vector<int>{1010, 1009}));
+    EXPECT_EQ(boxes.back(), get_misc_text(117));
+    EXPECT_FALSE(comdb_bit_set(4));
+    EXPECT_TRUE(comdb_bit_set(5));
+    // The view shows what the store holds now.
+    EXPECT_EQ(cell(0, 4), "COM6");
+}
+
+TEST_F(ComGuiTest, ABaudRateChangeSendsNothingAndAFifoChangeResendsThePort)
+{
+    add_unit("10.0.0.7", {4, 7});
+    apply();
+    bridge_kernel::clear_requests();
+    clear_log();
+    list.com_edited[0]->ports[0].baud = 16;
+    EXPECT_TRUE(com->com_changed());
+    apply();
+    EXPECT_TRUE(add_remove_requests().empty());
+    EXPECT_TRUE(log_types().empty());
+    EXPECT_EQ(port_line("COM5:"), "115200,n,8,1");
+    EXPECT_EQ(boxes.back(), get_misc_text(117));
+    list.com_edited[0]->ports[0].FIFO = 1;
+    apply();
+    const uint32_t add = tavrex::IOCTL_ADMIN_ADD_PORT, remove = tavrex::IOCTL_ADMIN_REMOVE_PORT;
+    EXPECT_EQ(add_remove_requests(), (std::vector<std::pair<uint32_t, uint32_t>>{{remove, 5}, {add, 5}}));
+    EXPECT_TRUE(log_types().empty());
+    // Nothing left to apply: said so.
+    apply();
+    EXPECT_EQ(boxes.back(), get_error_text(206));
+    EXPECT_FALSE(com->com_changed());
+}
+
+TEST_F(ComGuiTest, AGroupWhoseFirstMemberIsDisabledStaysRemovableAfterAnOpen)
+{
+    add_unit("10.0.0.7", {10, 11});
+    add_unit("10.0.0.8", {12, 13});
+    // X (disabled), Y and Z share COM7.
+    group({{0, 0}, {0, 1}, {1, 0}}, 6);
+    list.com_edited[0]->ports[0].PortFlag = 0;
+    apply();
+    ASSERT_EQ(boxes.back(), get_misc_text(117));
+    EXPECT_EQ(bridge_kernel::members_attached(7), 2);
+    ASSERT_GE(commap_bridge::open_port(7), 0);
+    commap_bridge::close_port(7);
+
+    // Z goes: every request succeeds, and the group keeps Y alone.
+    list.com_edited[1]->ports[0].PortFlag = 0;
+    boxes.clear();
+    apply();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), get_misc_text(117)}));
+    EXPECT_EQ(bridge_kernel::members_attached(7), 1);
+    EXPECT_TRUE(comdb_bit_set(6));  // Y still holds COM7
+    ASSERT_GE(commap_bridge::open_port(7), 0);
+    commap_bridge::close_port(7);
+    // And after a restart the store gives the driver the same member.
+    ASSERT_TRUE(commap_bridge::restart());
+    EXPECT_EQ(bridge_kernel::members_attached(7), 1);
+}
+
+TEST_F(ComGuiTest, OpenPortsStopTheApply)
+{
+    add_unit("10.0.0.7", {10, 11});
+    add_unit("10.0.0.8", {12, 13});
+    group({{0, 0}, {1, 0}}, 6);
+    apply();
+    ASSERT_EQ(boxes.back(), get_misc_text(117));
+    ASSERT_GE(commap_bridge::open_port(7), 0);
+
+    // Removing a member of the open port: 240, then the discard question (answered Cancel).
+    next_answers = {IDOK, IDOK, IDCANCEL};
+    boxes.clear();
+    list.com_edited[1]->ports[0].PortFlag = 0;
+    com->m_com_applyExecute();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), com_error_text(240, 7), get_misc_text(102)}));
+    EXPECT_EQ(list.com_edited[1]->ports[0].PortFlag, 0);  // the edit is still there
+
+    // Changing a kept member of the open port: 241.
+    list.com_edited[1]->ports[0].PortFlag = 1;
+    list.com_edited[0]->ports[0].FIFO = 1;
+    next_answers = {IDOK, IDOK, IDCANCEL};
+    boxes.clear();
+    com->m_com_applyExecute();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), com_error_text(241, 7), get_misc_text(102)}));
+    commap_bridge::close_port(7);
+    EXPECT_EQ(bridge_kernel::members_attached(7), 2);
+}
+
+TEST_F(ComGuiTest, RefusedRequestsAreSentAgainByTheNextApply)
+{
+    add_unit("10.0.0.7", {4, 5});
+    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_ADD_PORT, kAccessDenied);
+    boxes.clear();
+    apply();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), com_error_text(242, 5), com_error_text(242, 6)}));
+    EXPECT_EQ(log_types(), (std::vector<int>{1020, 1020}));
+    EXPECT_FALSE(comdb_bit_set(4));
+    // Still shown as not applied, and the close would ask about it.
+    EXPECT_EQ(cell(0, 4), "COM5 +");
+    EXPECT_TRUE(com->com_changed());
+
+    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_ADD_PORT, 0);
+    bridge_kernel::clear_requests();
+    clear_log();
+    apply();
+    const uint32_t add = tavrex::IOCTL_ADMIN_ADD_PORT, remove = tavrex::IOCTL_ADMIN_REMOVE_PORT;
+    EXPECT_EQ(add_remove_requests(), (std::vector<std::pair<uint32_t, uint32_t>>{{add, 5}, {add, 6}}));
+    EXPECT_EQ(log_types(), (std::vector<int>{1009, 1009}));
+    EXPECT_EQ(boxes.back(), get_misc_text(117));
+    EXPECT_EQ(cell(0, 4), "COM5");
+
+    // A refused removal, too.
+    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_REMOVE_PORT, kAccessDenied);
+    list.com_edited[0]->ports[1].PortFlag = 0;
+    boxes.clear();
+    apply();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), com_error_text(243, 6)}));
+    EXPECT_TRUE(com->com_changed());
+    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_REMOVE_PORT, 0);
+    bridge_kernel::clear_requests();
+    apply();
+    EXPECT_EQ(add_remove_requests(), (std::vector<std::pair<uint32_t, uint32_t>>{{remove, 6}}));
+    EXPECT_EQ(boxes.back(), get_misc_text(117));
+    EXPECT_FALSE(com->com_changed());
+
+    // A kept port sent again for a changed FIFO: its add refused is reported and sent again.
+    list.com_edited[0]->ports[0].FIFO = 1;
+    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_ADD_PORT, kAccessDenied);
+    boxes.clear();
+    apply();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), com_error_text(242, 5)}));
+    EXPECT_EQ(cell(0, 4), "COM5 +");
+    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_ADD_PORT, 0);
+    bridge_kernel::clear_requests();
+    apply();
+    EXPECT_EQ(add_remove_requests(), (std::vector<std::pair<uint32_t, uint32_t>>{{add, 5}}));
+    EXPECT_EQ(cell(0, 4), "COM5");
+}
+
+TEST_F(ComGuiTest, UnitsWithOnlyDisabledPortsAreAppliedToo)
+{
+    add_unit("10.0.0.7", {4, 5});
+    for (int p = 0; p < 2; ++p) list.com_edited[0]->ports[p].PortFlag = 0;
+    EXPECT_TRUE(com->com_changed());
+    boxes.clear();
+    com->m_com_applyExecute();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), get_misc_text(117)}));
+    ASSERT_EQ(list.com_applied.size(), 1u);
+    EXPECT_FALSE(com->com_changed());
+    // With no unit on either side there is nothing to apply: the discard question.
+    list.MarkComRowDeleted(0);
+    list.PurgeDeletedComServers();
+    apply();
+    ASSERT_TRUE(list.com_applied.empty());
+    next_answers = {IDOK, IDCANCEL};
+    boxes.clear();
+    com->m_com_applyExecute();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), get_misc_text(102)}));
+}
+
+TEST_F(ComGuiTest, RemovingEveryUnitSendsOneRemovalPerMappedPort)
+{
+    add_unit("10.0.0.7", {4, 5});
+    add_unit("10.0.0.8", {6, 7});
+    list.com_edited[1]->ports[1].PortFlag = 0;
+    apply();
+    ASSERT_EQ(boxes.back(), get_misc_text(117));
+    bridge_kernel::clear_requests();
+    clear_log();
+    select_rows({0, 2});
+    com->m_com_delExecute();
+    apply();
+    const uint32_t remove = tavrex::IOCTL_ADMIN_REMOVE_PORT;
+    EXPECT_EQ(add_remove_requests(), (std::vector<std::pair<uint32_t, uint32_t>>{{remove, 5}, {remove, 6}, {remove, 7}}));
+    EXPECT_EQ(log_types(), (std::vector<int>{1010, 1010, 1010}));
+    EXPECT_EQ(boxes.back(), get_misc_text(110));
+    for (uint16_t c : {4, 5, 6}) EXPECT_FALSE(comdb_bit_set(c)) << c;
+    EXPECT_FALSE(key_present(nt_parameters_key + std::string("\\Server1")));
+}
+
+// Opening SERIALCOMM for writing is refused: the user may not change the device map.
+LONG WINAPI no_device_map(HKEY root, LPCSTR path, DWORD reserved, LPSTR cls, DWORD options, REGSAM sam,
+                          LPSECURITY_ATTRIBUTES sa, PHKEY out, LPDWORD disposition)
+{
+    if (path && _stricmp(path, serialcomm_key) == 0) return ERROR_ACCESS_DENIED;
+    return RegCreateKeyExA(root, path, reserved, cls, options, sam, sa, out, disposition);
+}
+
+TEST_F(ComGuiTest, WithoutTheRightToChangeTheDeviceMapNothingIsSent)
+{
+    add_unit("10.0.0.7", {4, 5});
+    com_registry.create = no_device_map;
+    bridge_kernel::clear_requests();
+    next_answers = {IDOK, IDOK, IDCANCEL};
+    boxes.clear();
+    com->m_com_applyExecute();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), get_error_text(244), get_misc_text(102)}));
+    // The close asks nothing more.
+    boxes.clear();
+    EXPECT_FALSE(com->com_changed());
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_error_text(244)}));
+    EXPECT_TRUE(add_remove_requests().empty());
+    EXPECT_FALSE(key_present(nt_parameters_key));
+
+    // Windows 9x still writes its store, and says 206.
+    set_os_kind(OS_WIN9X);
+    clear_fresh_port_calls();
+    boxes.clear();
+    com->m_com_applyExecute();
+    com_registry.create = RegCreateKeyExA;
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), get_error_text(244), get_error_text(206)}));
+    EXPECT_EQ(read_string(std::string(w9x_enum_root) + "\\ports\\0000", "PortName"), "COM5");
+    EXPECT_EQ(fresh_port_calls(), 0u);
+}
+
+TEST_F(ComGuiTest, WithoutTheDriverEveryPortCountsAsOpen)
+{
+    add_unit("10.0.0.7", {4, 5});
+    apply();
+    ASSERT_EQ(boxes.back(), get_misc_text(117));
+    // The system's own CreateFileA: Wine has no such device.
+    const auto bridge_open = com_driver.open;
+    com_driver.open = CreateFileA;
+    list.com_edited[0]->ports[1].PortFlag = 0;
+    next_answers = {IDOK, IDOK, IDCANCEL};
+    boxes.clear();
+    com->m_com_applyExecute();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), com_error_text(240, 6), get_misc_text(102)}));
+    list.com_edited[0]->ports[1].PortFlag = 1;
+    list.com_edited[0]->ports[0].com_index = 7;
+    next_answers = {IDOK, IDOK, IDCANCEL};
+    boxes.clear();
+    com->m_com_applyExecute();
+    com_driver.open = bridge_open;
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), com_error_text(240, 5), get_misc_text(102)}));
+}
+
+TEST_F(ComGuiTest, ReActiveAllResendsRefusedPortsWithoutAWord)
+{
+    add_unit("10.0.0.7", {4, 5});
+    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_ADD_PORT, kAccessDenied);
+    apply();
+    ASSERT_EQ(cell(0, 4), "COM5 +");
+    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_ADD_PORT, 0);
+    bridge_kernel::clear_requests();
+    boxes.clear();
+    com->m_com_activeExecute();
+    EXPECT_TRUE(boxes.empty());
+    const uint32_t add = tavrex::IOCTL_ADMIN_ADD_PORT;
+    EXPECT_EQ(add_remove_requests(), (std::vector<std::pair<uint32_t, uint32_t>>{{add, 5}, {add, 6}}));
+    EXPECT_EQ(cell(0, 4), "COM5");
+    EXPECT_TRUE(comdb_bit_set(4));
+    EXPECT_FALSE(com->com_changed());
+}
+
+TEST_F(ComGuiTest, WithTheDiagnosticSwitchARefusedRequestStillEndsInTheOutcome)
+{
+    diagnostic_mode = 1;
+    add_unit("10.0.0.7", {4, 5});
+    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_ADD_PORT, kAccessDenied);
+    boxes.clear();
+    apply();
+    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_ADD_PORT, 0);
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), com_error_text(242, 5), com_error_text(242, 6),
+                                               get_misc_text(117)}));
+    EXPECT_EQ(cell(0, 4), "COM5 +");
+}
+
+HMODULE WINAPI no_library(LPCSTR) { return nullptr; }
+
+TEST_F(ComGuiTest, OnWindows9xTheStoreCarriesTheMappingAndThePortsAreRefreshed)
+{
+    set_os_kind(OS_WIN9X);
+    clear_fresh_port_calls();
+    add_unit("10.0.0.7", {4, 5});
+    list.com_edited[0]->ports[1].PortFlag = 0;
+    bridge_kernel::clear_requests();
+    apply();
+    EXPECT_EQ(boxes.back(), get_misc_text(117));
+    EXPECT_EQ(fresh_port_calls(), 1u);
+    EXPECT_TRUE(add_remove_requests().empty());  // no requests on Windows 9x
+    EXPECT_EQ(log_types(), (std::vector<int>{1009}));
+    EXPECT_EQ(read_string(std::string(w9x_enum_root) + "\\ports\\0000", "PortName"), "COM5");
+    // Without the library the store is written all the same, and 214 says so.
+    com_library.load = no_library;
+    list.com_edited[0]->ports[0].com_index = 6;
+    apply();
+    EXPECT_EQ(boxes.back(), get_error_text(214));
+    EXPECT_EQ(read_string(std::string(w9x_enum_root) + "\\ports\\0000", "PortName"), "COM7");
+    EXPECT_EQ(fresh_port_calls(), 1u);
+    clear_fresh_port_calls();
+}
+
+TEST_F(ComGuiTest, DuplicateNumbersStopTheApply)
+{
+    add_unit("10.0.0.7", {4, 5});
+    add_unit("10.0.0.8", {6, 7});
+    list.com_edited[1]->ports[1].com_index = list.com_edited[0]->ports[0].com_index;
+    boxes.clear();
+    bridge_kernel::clear_requests();
+    com->m_com_apply_func();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], get_error_text(201) + " 10.0.0.7 Port1 , 10.0.0.8 Port2");
+    EXPECT_TRUE(add_remove_requests().empty());
+    EXPECT_FALSE(key_present(nt_parameters_key));
+}
+
+}  // namespace
