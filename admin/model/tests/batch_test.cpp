@@ -145,7 +145,15 @@ TEST_F(Batch, SequentialFailureDropsSkippedJobsOfEveryUnitButRunsLogoutAndDetach
 {
     fake::Plan refusing;
     refusing.results[CMD_Login] = DSC_ERR_FAIL;
-    const int a = add(1, refusing), b = add(2);
+    // The other unit's login ends only once the failure has been seen, so that its next job
+    // is still waiting then, however the threads are scheduled.
+    fake::Plan held;
+    held.transfer_code = CMD_Login;
+    engine_reports().message = [this](int id, _DSONEINFO* unit, uint32_t, int32_t) {
+        messages.push_back({id, unit});
+        if (id == 1017) fake::gate_open = true;
+    };
+    const int a = add(1, refusing), b = add(2, held);
     Tm_load_stat batch(nullptr, list.get(), 0);
     for (int i : {a, b}) {
         batch.add_device_group(i);
