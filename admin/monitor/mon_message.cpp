@@ -1,0 +1,247 @@
+#include "mon_message.h"
+
+#include "mon_box.h"
+
+#include <date_time.h>
+#include <dsoneinfo.h>
+#include <engine.h>
+#include <model_table.h>
+#include <select_file.h>
+#include <settings.h>
+#include <shared_helpers.h>
+#include <text_store.h>
+
+#include <winsock2.h>
+
+#include <vector>
+
+TMonMessage* mon_message = nullptr;
+
+TMonMessage::~TMonMessage()
+{
+    for (_MONMSG* m : queue_) delete m;
+}
+
+bool TMonMessage::Enabled()
+{
+    lock_.Enter();
+    const bool on = enabled_ != 0;
+    lock_.Leave();
+    return on;
+}
+
+void TMonMessage::SetEnabled(bool on)
+{
+    lock_.Enter();
+    enabled_ = on ? 1 : 0;
+    lock_.Leave();
+}
+
+int TMonMessage::Count()
+{
+    lock_.Enter();
+    const int n = count_;
+    lock_.Leave();
+    return n;
+}
+
+std::string TMonMessage::EventText(_DSONEINFO& unit, bool port_event, int port)
+{
+    const DSINFO d = unit.get_identity();
+    std::string text = format_model_name(ntohl(d.APID), ntohs(d.HWID)) + " (" + format_ip(d.contact_ip, true) + ")";
+    if (port_event) text += " " + get_tag_text(80) + std::to_string(port + 1);
+    return text + get_misc_text(unit.online.load(std::memory_order_acquire) ? 215 : 216);
+}
+
+void TMonMessage::ReportAliveChange(_DSONEINFO* unit, int port_event, int event_kind, int port)
+{
+    if (!unit) return;
+    if (port_event == 0 && event_kind == 3) {
+        if (admin_settings.log_monitor_events) PostMonitorEvent(EventText(*unit, false, 0), 0);
+    } else if (port_event == 1 && event_kind == 5) {
+        if (admin_settings.log_port_monitor_events) PostMonitorEvent(EventText(*unit, true, port), 1);
+    }
+}
+
+void TMonMessage::PostMonitorEvent(const std::string& text, int kind)
+{
+    if (!Enabled()) return;
+    _MONMSG* m = new _MONMSG{0, kind, date_time_now(), text};
+    lock_.Enter();
+    if (!enabled_) {
+        lock_.Leave();
+        delete m;
+        return;
+    }
+    m->sequence = count_++;
+    queue_.push_back(m);
+    lock_.Leave();
+}
+
+void TMonMessage::AttachMonitorLogView(TListView* view)
+{
+    view_ = view;
+    SetEnabled(true);
+    if (box_) box_->Hide();
+}
+
+void TMonMessage::FlushMonitorEvents()
+{
+    // Only this thread removes events, so the new ones stay valid after the lock is left:
+    // workers that post meanwhile (holding their queue lock, which holds up the dispatcher)
+    // never wait for the list or the Alert box.
+    std::vector<const _MONMSG*> fresh;
+    const size_t shown = view_ ? size_t(view_->Items()->Count()) : 0;
+    lock_.Enter();
+    for (size_t i = shown; i < queue_.size(); ++i) fresh.push_back(queue_[i]);
+    lock_.Leave();
+
+    bool added = false;
+    if (view_ && !fresh.empty()) {
+        TListItems* rows = view_->Items();
+        rows->BeginUpdate();
+        Tm_mon_box* box = admin_settings.IsMonEventWindow ? box_ : nullptr;
+        for (const _MONMSG* e : fresh) {
+            const std::string when = format_date_time(e->time);
+            TListItem* item = rows->Add();
+            item->SetCaption(std::to_string(e->sequence + 1));
+            item->SetImageIndex(0);
+            item->SubItems()->Add(when);
+            item->SubItems()->Add(e->text);
+            added = true;
+            if (!box) continue;
+            TStringList* lines = box->m_alert_msg->Lines();
+            lines->Add(when + " " + e->text);
+            if (lines->Count() > kShown) lines->Delete(0);
+            box->m_evt_cnt->SetCaption(std::to_string(lines->Count()) + " " + get_tag_text(72));
+            if (!box->Visible()) {
+                // The window appears with this event; the others follow at the next tick.
+                rows->EndUpdate();
+                box->Show();
+                return;
+            }
+        }
+        rows->EndUpdate();
+    }
+    // Row i shows event i: the queue loses as many events at its front as the list loses
+    // rows at its top.
+    int dropped = 0;
+    if (added) {
+        TListItems* rows = view_->Items();
+        rows->BeginUpdate();
+        for (; rows->Count() > kShown; ++dropped) rows->Delete(0);
+        rows->EndUpdate();
+        TListItem* last = rows->Item(rows->Count() - 1);
+        last->MakeVisible();
+        last->SetSelected(true);
+    }
+    lock_.Enter();
+    for (; dropped > 0 && !queue_.empty(); --dropped) {
+        delete queue_.front();
+        queue_.pop_front();
+    }
+    const int count = count_;
+    lock_.Leave();
+    if (view_)
+        if (TTabSheet* sheet = dynamic_cast<TTabSheet*>(view_->Parent()))
+            sheet->SetCaption(get_tag_text(69) + " - " + std::to_string(count));
+}
+
+void TMonMessage::ClearMonitorEvents()
+{
+    lock_.Enter();
+    for (_MONMSG* m : queue_) delete m;
+    queue_.clear();
+    count_ = 0;
+    lock_.Leave();
+    if (view_) view_->Items()->Clear();
+}
+
+std::string TMonMessage::LogFileText(TListView* view)
+{
+    std::string text;
+    if (!view) return text;
+    TListItems* rows = view->Items();
+    for (int i = 0; i < rows->Count(); ++i) {
+        TListItem* item = rows->Item(i);
+        text += item->Caption() + "\t" + item->SubItems()->Strings(0) + "\t" + item->SubItems()->Strings(1) + "\r\n";
+    }
+    return text;
+}
+
+namespace {
+
+// Writes `bytes` to a new temporary file beside `path` and then puts it in place of
+// `path`; on any failure the temporary file goes and `path` is untouched.
+bool replace_file(const std::string& path, const std::string& bytes)
+{
+    const size_t cut = path.find_last_of("\\/");
+    const std::string folder = cut == std::string::npos ? "." : cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+    char temp[MAX_PATH];
+    if (!GetTempFileNameA(folder.c_str(), "mlg", 0, temp)) return false;
+    HANDLE file = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool ok = file != INVALID_HANDLE_VALUE;
+    if (ok) {
+        DWORD written = 0;
+        ok = bytes.empty() ||
+             (WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size());
+        ok = CloseHandle(file) && ok;
+    }
+    ok = ok && MoveFileExA(temp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok) DeleteFileA(temp);
+    return ok;
+}
+
+}  // namespace
+
+bool TMonMessage::SaveMonitorLog(TComponent* owner)
+{
+    bool ok = false;
+    try {
+        std::string name;
+        if (!ask_file(owner, SELECT_LOG | SELECT_SAVE, OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST, name)) return false;
+        ok = replace_file(name, LogFileText(view_));
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (ok)
+        MessageDlg(get_misc_text(114), mtInformation, mbOK);
+    else
+        MessageDlg(get_error_text(232), mtError, mbOK);
+    return ok;
+}
+
+// ---- the engine's alive changes --------------------------------------------------------
+
+namespace {
+
+// Workers call in while the user-interface thread may disconnect: the target is read and
+// used under this lock, so a disconnect waits for a call in flight and no later call
+// reaches the log. Order: a worker's queue lock, this lock, the log's lock.
+TCriticalSection& target_lock()
+{
+    static TCriticalSection lock;
+    return lock;
+}
+TMonMessage* target = nullptr;
+
+}  // namespace
+
+void connect_monitor_events(TMonMessage* log)
+{
+    target_lock().Enter();
+    target = log;
+    target_lock().Leave();
+    engine_reports().alive_change = [](_DSONEINFO* unit, int port_event, int kind, int port) {
+        target_lock().Enter();
+        if (target) target->ReportAliveChange(unit, port_event, kind, port);
+        target_lock().Leave();
+    };
+}
+
+void disconnect_monitor_events()
+{
+    target_lock().Enter();
+    target = nullptr;
+    target_lock().Leave();
+}
