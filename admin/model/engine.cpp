@@ -25,6 +25,14 @@ JobExecutor job_executor() { return g_executor.load(); }
 
 bool survives_cancel(uint32_t code) { return code == CMD_Logout || code == CMD_Detach; }
 
+void drop_monitor_owner(_CMDOBJ* job, uint8_t owner)
+{
+    const uint8_t before = job->monitor_owners.load(std::memory_order_acquire);
+    if (!(before & owner)) return;
+    if (job->monitor_owners.fetch_and(uint8_t(~owner), std::memory_order_acq_rel) == owner)
+        job->cancel.store(1, std::memory_order_release);
+}
+
 int __stdcall upgrade_progress_callback(uint32_t code, uint32_t phase, uint32_t percent, DSC_CONTEXT context)
 {
     auto* unit = reinterpret_cast<_DSONEINFO*>(context);
@@ -61,9 +69,12 @@ _CMDOBJ* Tmarvanethread::enqueue_job(_DSONEINFO* unit, uint32_t code, uint32_t a
     lock_.Enter();
     if (release_when_done) {
         for (_CMDOBJ* job : waiting_) {
+            // A monitor's read is left to the monitors: their cancels would take this poster's
+            // job along.
             if (job->unit == unit && job->code == code && job->argument == argument && job->selector == selector &&
                 job->has_text == (text != nullptr) && (!text || job->text == *text) &&
-                job->release_when_done.load(std::memory_order_acquire) && !job->cancel.load()) {
+                job->release_when_done.load(std::memory_order_acquire) && !job->cancel.load() &&
+                !job->monitor_owners.load(std::memory_order_acquire)) {
                 lock_.Leave();
                 return job;
             }
@@ -83,6 +94,54 @@ _CMDOBJ* Tmarvanethread::enqueue_job(_DSONEINFO* unit, uint32_t code, uint32_t a
     waiting_.push_back(job);
     lock_.Leave();
     return job;
+}
+
+uint32_t Tmarvanethread::enqueue_monitor_job(_DSONEINFO* unit, uint32_t code, uint32_t argument, uint32_t selector,
+                                             uint8_t owner)
+{
+    auto same = [&](const _CMDOBJ* job) {
+        return job->unit == unit && job->code == code && job->argument == argument && job->selector == selector &&
+               job->monitor_owners.load(std::memory_order_acquire) && !job->cancel.load(std::memory_order_acquire) &&
+               !job->is_done();
+    };
+    lock_.Enter();
+    for (auto* list : {&waiting_, &active_}) {
+        for (_CMDOBJ* job : *list) {
+            if (!same(job)) continue;
+            job->monitor_owners.fetch_or(owner, std::memory_order_acq_rel);
+            const uint32_t id = job->id;
+            lock_.Leave();
+            return id;
+        }
+    }
+    auto* job = new _CMDOBJ;
+    job->id = next_id_++;
+    job->code = code;
+    job->argument = argument;
+    job->selector = selector;
+    job->unit = unit;
+    job->monitor_owners.store(owner, std::memory_order_release);
+    job->release_when_done.store(1, std::memory_order_release);
+    waiting_.push_back(job);
+    const uint32_t id = job->id;
+    lock_.Leave();
+    return id;
+}
+
+void Tmarvanethread::cancel_monitor_jobs(_DSONEINFO* unit, uint8_t owner)
+{
+    lock_.Enter();
+    for (_CMDOBJ* job : waiting_)
+        if (job->unit == unit) drop_monitor_owner(job, owner);
+    lock_.Leave();
+}
+
+size_t Tmarvanethread::waiting_length()
+{
+    lock_.Enter();
+    const size_t n = waiting_.size();
+    lock_.Leave();
+    return n;
 }
 
 void Tmarvanethread::cancel_device_jobs(_DSONEINFO* unit)
@@ -192,6 +251,13 @@ void Tdsthread::cancel_worker_jobs()
     queue_lock_.Enter();
     for (_CMDOBJ* job : queue_)
         if (!survives_cancel(job->code)) job->cancel.store(1, std::memory_order_release);
+    queue_lock_.Leave();
+}
+
+void Tdsthread::cancel_worker_monitor_jobs(uint8_t owner)
+{
+    queue_lock_.Enter();
+    for (_CMDOBJ* job : queue_) drop_monitor_owner(job, owner);
     queue_lock_.Leave();
 }
 

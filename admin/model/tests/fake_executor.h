@@ -27,6 +27,7 @@ struct Run {
     uint32_t code;
     DWORD start, end;
     int32_t result;
+    uint32_t argument, selector;
 };
 
 // A transfer polls the progress callback every 10 ms with phase 20 and a rising percent
