@@ -3,6 +3,7 @@
 unsigned char diagnostic_mode = 0;
 unsigned char dump_texts_mode = 0;
 unsigned char missing_texts_allowed = 0;
+unsigned char show_advanced_tab = 1;
 
 #include <cstring>
 
