@@ -7,6 +7,10 @@
 #include <form_texts.h>
 #include <ip_report.h>
 #include <main_form.h>
+#include <mon_box.h>
+#include <mon_form.h>
+#include <mon_message.h>
+#include <mon_polling.h>
 #include <search.h>
 #include <select_file.h>
 #include <shared_helpers.h>
@@ -19,12 +23,13 @@
 #include <string>
 #include <vector>
 
-// The device model (its dispatcher starts with it) and the operation message log, which
-// records the start folder, exist before WinMain.
+// The device model (its dispatcher starts with it), the monitor event log and the
+// operation message log, which records the start folder, exist before WinMain.
 static TDsList device_list;
+static TMonMessage monitor_log;
 static TDsMessage message_log;
 TDsMessage* ds_message = &message_log;
-static const bool program_model_set = (ds_list = &device_list, true);
+static const bool program_model_set = (ds_list = &device_list, mon_message = &monitor_log, true);
 
 namespace {
 
@@ -40,6 +45,7 @@ int run(int argc, char** argv)
     }
     set_engine_diagnostic(diagnostic_mode != 0);
     connect_engine_messages(ds_message);
+    connect_monitor_events(mon_message);
 
     if (!load_text_store()) {
         ds_list->Shutdown();
@@ -49,6 +55,8 @@ int run(int argc, char** argv)
 
     main_form = new Tmain_form(Application, ds_list, ds_message);
     Application->MainForm = main_form;
+    new TMonitorPolling(main_form, mon_message);
+    mon_message->SetAlertBox(new Tm_mon_box(Application));
     new TAboutBox(Application);
     main_form->Show();
     Application->Run();
@@ -59,9 +67,11 @@ int run(int argc, char** argv)
             {[] { return static_cast<TForm*>(new Tenum_form(Application, ds_list)); }, false},
             {[] { return static_cast<TForm*>(new Taddip_form(Application)); }, false},
             {[] { return static_cast<TForm*>(new Tm_status_form(Application, ds_list)); }, false},
+            {[] { return static_cast<TForm*>(new Tm_mon_form(Application)); }, false},
             {[] { return static_cast<TForm*>(new Tm_load_stat(Application, ds_list, 1)); }, false},
             {[] { return static_cast<TForm*>(new Taskfirmfile_form(Application)); }, false},
             {[] { return static_cast<TForm*>(new Tm_iploc_form(Application, 4002)); }, false},
+            {[] { return static_cast<TForm*>(mon_message->AlertBox()); }, true},
             {[] { return static_cast<TForm*>(FindOwned<TAboutBox>(Application, "AboutBox")); }, true},
             {[] { return static_cast<TForm*>(main_form); }, true},
         };

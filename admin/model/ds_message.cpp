@@ -155,13 +155,13 @@ bool TDsMessage::WriteRows(HANDLE file)
     return true;
 }
 
-void TDsMessage::SaveMessageLog(TComponent* owner)
+bool TDsMessage::SaveMessageLog(TComponent* owner)
 {
     bool ok = false;
     try {
         std::string name;
         if (!ask_file(owner, SELECT_LOG | SELECT_SAVE, OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST, name))
-            return;
+            return false;
         HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
@@ -175,6 +175,7 @@ void TDsMessage::SaveMessageLog(TComponent* owner)
         MessageDlg(get_error_text(114), mtInformation, mbOK);
     else
         MessageDlg(get_error_text(232), mtError, mbOK);
+    return ok;
 }
 
 std::string TDsMessage::RingFileName(int n) const

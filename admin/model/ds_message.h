@@ -50,7 +50,8 @@ public:
     void FlushMessages();
     void ClearMessages();
     // Asks for a file (Select File, "Log File", save) and writes the list's rows to it.
-    void SaveMessageLog(TComponent* owner);
+    // True when written; false when cancelled or failed.
+    bool SaveMessageLog(TComponent* owner);
     // Appends the list's rows to the ring file in use and frees the slot after it.
     void AppendMessageLogFile();
     // The file of number n of the ring.
