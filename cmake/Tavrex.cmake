@@ -112,3 +112,18 @@ endfunction()
 if(TAVREX_WIN32)
   enable_testing()
 endif()
+
+# tavrex_add_fuzz(<target> SOURCES ... LIBS ... SECONDS <n>)
+# A libFuzzer target (native flavour) that ctest runs for n seconds; any crash,
+# sanitizer report or hang fails the test.
+function(tavrex_add_fuzz target)
+  cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${F_SOURCES})
+  target_link_libraries(${target} PRIVATE ${F_LIBS})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  tavrex_warnings(${target})
+  math(EXPR limit "${F_SECONDS} * 2 + 60")
+  tavrex_add_test(NAME ${target} TIMEOUT ${limit}
+    COMMAND ${target} -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1)
+endfunction()

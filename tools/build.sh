@@ -10,7 +10,8 @@ jobs=${TAVREX_JOBS:-$(nproc)}
 cfg() {
   local dir=$1; shift
   cmake -S "$top" -B "$top/build/$dir" -G Ninja -DCMAKE_BUILD_TYPE=${TAVREX_BUILD_TYPE:-RelWithDebInfo} "$@" >/dev/null
-  cmake --build "$top/build/$dir" -j "$jobs"
+  # TAVREX_TARGETS builds only these targets (and what they need).
+  cmake --build "$top/build/$dir" -j "$jobs" ${TAVREX_TARGETS:+--target $TAVREX_TARGETS}
 }
 flavours=${TAVREX_FLAVOURS:-"native win32 win64"}
 for f in $flavours; do

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Starts the administrator under Wine against a few fake units on a private test LAN:
-# installs what is missing (tools/setup.sh, skipped with TAVREX_SKIP_SETUP=1), builds the
-# native fake units and the win64 administrator, and runs it inside tools/netns-run.sh.
+# installs what is missing (tools/setup.sh, skipped with TAVREX_SKIP_SETUP=1), builds only
+# what the run needs (the native fake-unit daemon; the win64 administrator, its library and
+# the desktop holder), and runs it inside tools/netns-run.sh.
 # Needs root (the test LAN is made of network namespaces).
 #
 #   tools/run-admin.sh [Marvane switches, e.g. /d]
@@ -16,11 +17,12 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 
 if [ "${TAVREX_IN_RUN_ADMIN:-}" != "1" ]; then
   if [ "$(id -u)" != "0" ]; then
-    echo "run-admin: needs root (the test LAN uses network namespaces); try: sudo -E $0" >&2
+    echo "run-admin: needs root (the test LAN uses network namespaces); run it as root" >&2
     exit 2
   fi
   [ "${TAVREX_SKIP_SETUP:-}" = "1" ] || "$top/tools/setup.sh"
-  TAVREX_FLAVOURS="native win64" "$top/tools/build.sh"
+  TAVREX_FLAVOURS=native TAVREX_TARGETS=fakeunitd "$top/tools/build.sh"
+  TAVREX_FLAVOURS=win64 TAVREX_TARGETS="Marvane Quorlink hold_desktop" "$top/tools/build.sh"
   view=""
   if [ -n "${DISPLAY:-}" ] && xdpyinfo -display "$DISPLAY" >/dev/null 2>&1; then view=$DISPLAY; fi
   exec env TAVREX_IN_RUN_ADMIN=1 TAVREX_VIEW_DISPLAY="$view" TAVREX_UNIT_COUNT="${TAVREX_UNIT_COUNT:-20}" \

@@ -11,6 +11,7 @@
 #include <mon_form.h>
 #include <mon_message.h>
 #include <mon_polling.h>
+#include <program_end.h>
 #include <search.h>
 #include <select_file.h>
 #include <shared_helpers.h>
@@ -33,24 +34,15 @@ static const bool program_model_set = (ds_list = &device_list, mon_message = &mo
 
 namespace {
 
-// An error that reaches the entry is shown and ends the program with this code.
-constexpr int kExitOnError = 2;
-
 int run(int argc, char** argv)
 {
     detect_os_kind();
-    if (read_switches(argc, argv)) {  // "/remove": the COM mapping removal comes with COM mapping
-        ds_list->Shutdown();
-        return 0;
-    }
+    if (read_switches(argc, argv)) return 0;  // "/remove": the COM mapping removal comes with COM mapping
     set_engine_diagnostic(diagnostic_mode != 0);
     connect_engine_messages(ds_message);
     connect_monitor_events(mon_message);
 
-    if (!load_text_store()) {
-        ds_list->Shutdown();
-        return 1;
-    }
+    if (!load_text_store()) return 1;
     Application->Title = main_window_title;
 
     main_form = new Tmain_form(Application, ds_list, ds_message);
@@ -82,27 +74,9 @@ int run(int argc, char** argv)
     return 0;
 }
 
-// Shows an error that ends the program. A quit request left from the message loop would
-// close the box at once, so it is taken off the queue first.
-void show_fatal(const std::string& text)
-{
-    MSG m;
-    while (PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-    }
-    ShowMessageBox(text, Application->Title, MB_ICONERROR | MB_OK);
-}
-
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
-    try {
-        return run(__argc, __argv);
-    } catch (const std::exception& e) {
-        show_fatal(e.what());
-        return kExitOnError;
-    } catch (...) {
-        show_fatal("Unknown error.");
-        return kExitOnError;
-    }
+    return run_and_shut_down([] { return run(__argc, __argv); }, *ds_list);
 }

@@ -13,6 +13,12 @@
 namespace {
 bool is_fine(int32_t result) { return result == DSC_OK || result == DSC_ERR_CANCELLED; }
 
+// A job the engine did not take (unknown unit, engine shut down) ends at once with this.
+constexpr int32_t kNotPosted = DSC_ERR_BADARG;
+
+bool job_finished(const _CMDOBJ* job) { return !job || job->is_done(); }
+int32_t result_of(const _CMDOBJ* job) { return job ? job->result.load(std::memory_order_relaxed) : kNotPosted; }
+
 void post_message(int id, _DSONEINFO* unit)
 {
     if (engine_reports().message) engine_reports().message(id, unit, 0, 0);
@@ -26,6 +32,7 @@ Tm_load_stat::Tm_load_stat(TComponent* owner, TDsList* list, int mode) : TForm(o
     Name = "m_load_stat";
     SetCaption("Processing");
     SetBorderStyle(bsDialog);
+    Position = poScreenCenter;
     SetClientSize(300, 110);
     m_wait = new TLabel(this);
     m_wait->Name = "m_wait";
@@ -55,11 +62,17 @@ Tm_load_stat::Tm_load_stat(TComponent* owner, TDsList* list, int mode) : TForm(o
     m_load_timer->OnTimer = [this](TObject*) {
         const bool over = mode_ ? ParallelPoll() : SequentialPoll();
         if (over) {
+            over_ = true;
             m_load_timer->SetEnabled(false);
             SetModalResult(result_);
         }
     };
     OnShow = [this](TObject*) { Start(); };
+    // A close that the batch did not bring (the close box) aborts it: 2 would read as
+    // success while jobs still run.
+    OnCloseQuery = [this](TObject*, bool&) {
+        if (!over_) Abort();
+    };
     OnClose = [this](TObject*, TCloseAction&) { m_load_timer->SetEnabled(false); };
     localize_form(this);
 }
@@ -90,13 +103,29 @@ _SVRLIST* Tm_load_stat::find_device_group(int index)
     return nullptr;
 }
 
-bool Tm_load_stat::add_job(int index, uint32_t code, uint32_t selector, uint32_t argument, bool skip_after_failure)
+bool Tm_load_stat::add_job(int index, uint32_t code, uint32_t selector, uint32_t argument, bool skip_after_failure,
+                           std::optional<std::string> text)
 {
     _SVRLIST* group = find_device_group(index);
     if (!group) return false;
-    group->jobs.push_back(new _WAITLIST{index, code, 0, uint8_t(skip_after_failure ? 1 : 0), nullptr, argument, selector});
+    group->jobs.push_back(new _WAITLIST{index, code, 0, uint8_t(skip_after_failure ? 1 : 0), nullptr, argument, selector,
+                                        std::move(text)});
     ++group->count;
     return true;
+}
+
+_CMDOBJ* Tm_load_stat::Post(const _WAITLIST* w)
+{
+    return list_->PostCommand(w->index, w->code, w->argument, w->selector, false, w->text ? &*w->text : nullptr);
+}
+
+void Tm_load_stat::Abort()
+{
+    over_ = true;
+    result_ = BATCH_ABORTED;
+    m_load_timer->SetEnabled(false);
+    SetModalResult(BATCH_ABORTED);
+    for (_SVRLIST* group : groups_) list_->CancelDeviceJobs(list_->Record(group->index));
 }
 
 int Tm_load_stat::device_result(int index)
@@ -125,6 +154,7 @@ void Tm_load_stat::Start()
     for (_SVRLIST* group : groups_) total += group->count;
     if (total == 0) {
         // Nothing to run: the batch is over at once.
+        over_ = true;
         SetModalResult(result_);
         return;
     }
@@ -132,7 +162,7 @@ void Tm_load_stat::Start()
     if (!mode_) return;
     for (_SVRLIST* group : groups_) {
         for (_WAITLIST* w : group->jobs) {
-            w->job = list_->PostCommand(w->index, w->code, w->argument, w->selector, false);
+            w->job = Post(w);
             w->submitted = 1;
         }
     }
@@ -156,15 +186,15 @@ bool Tm_load_stat::ParallelPoll()
                 ++it;
                 continue;
             }
-            if (!w->job || !w->job->is_done()) {
+            if (!job_finished(w->job)) {
                 ++pending;
                 ++it;
                 continue;
             }
-            const int32_t result = w->job->result.load(std::memory_order_relaxed);
+            const int32_t result = result_of(w->job);
             group->last_code = w->code;
             group->last_result = result;
-            w->job->release();
+            if (w->job) w->job->release();
             delete w;
             it = group->jobs.erase(it);
             if (!is_fine(result)) {
@@ -192,17 +222,18 @@ bool Tm_load_stat::SequentialPoll()
                     group->jobs.pop_front();
                     continue;
                 }
-                w->job = list_->PostCommand(w->index, w->code, w->argument, w->selector, false);
+                w->job = Post(w);
                 w->submitted = 1;
-                break;
+                if (w->job) break;
+                continue;  // refused by the engine: it counts as finished now
             }
             // Not done yet: look again at the next tick (the user-interface thread does
             // not wait here).
-            if (!w->job || !w->job->is_done()) break;
-            const int32_t result = w->job->result.load(std::memory_order_relaxed);
+            if (!job_finished(w->job)) break;
+            const int32_t result = result_of(w->job);
             group->last_code = w->code;
             group->last_result = result;
-            w->job->release();
+            if (w->job) w->job->release();
             delete w;
             group->jobs.pop_front();
             if (!is_fine(result)) {
@@ -228,6 +259,7 @@ Tm_status_form::Tm_status_form(TComponent* owner, TDsList* list) : TForm(owner),
     Name = "m_status_form";
     SetCaption("Status");
     SetBorderStyle(bsDialog);
+    Position = poScreenCenter;
     SetClientSize(520, 260);
     m_wait = new TLabel(this);
     m_wait->Name = "m_wait";
@@ -259,7 +291,7 @@ Tm_status_form::Tm_status_form(TComponent* owner, TDsList* list) : TForm(owner),
         for (size_t i = 0; i < rows_.size(); ++i) {
             TListItem* item = m_dslist->Items()->Add();
             item->SetCaption(std::to_string(i + 1));
-            _DSONEINFO* r = list_->GetDevice(rows_[i]);
+            _DSONEINFO* r = list_->GetDevice(rows_[i].position);
             const DSINFO d = r ? r->get_identity() : DSINFO{};
             item->SubItems()->Add(format_model_name(ntohl(d.APID), ntohs(d.HWID)));
             item->SubItems()->Add(format_mac(d.mac));
@@ -280,9 +312,7 @@ Tm_status_form::~Tm_status_form() { ReleaseAll(); }
 void Tm_status_form::add_device_row(int position, _CMDOBJ* const* jobs, int count)
 {
     if (count < 1 || count > 4) return;
-    rows_.push_back(position);
-    for (int i = 0; i < count; ++i) columns_[i].push_back(jobs[i]);
-    per_row_ = count;
+    rows_.push_back(Row{position, std::vector<_CMDOBJ*>(jobs, jobs + count)});
 }
 
 std::string Tm_status_form::result_text(int32_t result)
@@ -318,22 +348,23 @@ void Tm_status_form::Tick()
 {
     size_t finished = 0;
     for (size_t row = 0; row < rows_.size(); ++row) {
+        const std::vector<_CMDOBJ*>& jobs = rows_[row].jobs;
         std::string status;
         bool row_done = false;
-        for (int j = 0; j < per_row_; ++j) {
-            _CMDOBJ* job = columns_[j][row];
-            if (!job->is_done()) {
+        for (size_t j = 0; j < jobs.size(); ++j) {
+            _CMDOBJ* job = jobs[j];
+            if (!job_finished(job)) {
                 _DSONEINFO* r = job->unit;
                 status = progress_text(r->progress_code.load(), r->progress_phase.load(), r->progress_percent.load());
                 break;
             }
-            const int32_t result = job->result.load(std::memory_order_relaxed);
+            const int32_t result = result_of(job);
             if (result != DSC_OK) {
                 status = result_text(result);
                 row_done = true;
                 break;
             }
-            if (j == per_row_ - 1) {
+            if (j + 1 == jobs.size()) {
                 status = get_tag_text(56);
                 row_done = true;
             }
@@ -350,14 +381,14 @@ void Tm_status_form::Tick()
 
 void Tm_status_form::ReleaseAll()
 {
-    for (size_t row = 0; row < rows_.size(); ++row) {
+    for (const Row& row : rows_) {
         _DSONEINFO* unit = nullptr;
-        for (int j = 0; j < per_row_; ++j) {
-            unit = columns_[j][row]->unit;
-            columns_[j][row]->release();
+        for (_CMDOBJ* job : row.jobs) {
+            if (!job) continue;
+            unit = job->unit;
+            job->release();
         }
         list_->CancelDeviceJobs(unit);
     }
     rows_.clear();
-    for (auto& column : columns_) column.clear();
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,11 @@ struct _WAITLIST {
     uint32_t code;
     uint8_t submitted;
     uint8_t skip_after_failure;
-    _CMDOBJ* job;  // once submitted
+    _CMDOBJ* job;  // once submitted; null when the engine refused it
     uint32_t argument;
     uint32_t selector;
+    // A text argument (a typed password, a new password): absent is not the same as empty.
+    std::optional<std::string> text;
 };
 
 struct _SVRLIST {
@@ -42,7 +45,8 @@ public:
 
     void add_device_group(int index);
     _SVRLIST* find_device_group(int index);
-    bool add_job(int index, uint32_t code, uint32_t selector, uint32_t argument, bool skip_after_failure);
+    bool add_job(int index, uint32_t code, uint32_t selector, uint32_t argument, bool skip_after_failure,
+                 std::optional<std::string> text = std::nullopt);
     // Result of the group's last finished job; -1 when the unit has no group.
     int device_result(int index);
 
@@ -61,10 +65,16 @@ private:
     bool SequentialPoll();
     void ShowStep(int done, int total);
     void Fail(_SVRLIST* group, int message_id);
+    _CMDOBJ* Post(const _WAITLIST* w);
+    // The close box before the batch is over: the batch is aborted.
+    void Abort();
     TDsList* list_;
     std::vector<_SVRLIST*> groups_;
     int result_ = BATCH_OK;
     int mode_;
+    // Set once the poll has found the batch over (or aborted): from then on a close is the
+    // batch's own end.
+    bool over_ = false;
 };
 
 class Tm_status_form : public TForm {
@@ -74,7 +84,7 @@ public:
     const char* ClassName() const override { return "Tm_status_form"; }
 
     // position: in the Configuration list; the jobs were posted by the caller with
-    // release-when-done clear; count 1..4.
+    // release-when-done clear; count 1..4, which may differ from row to row.
     void add_device_row(int position, _CMDOBJ* const* jobs, int count);
 
     TLabel* m_wait;
@@ -87,10 +97,13 @@ public:
     static std::string progress_text(int32_t code, int32_t phase, int32_t percent);
 
 private:
+    struct Row {
+        int32_t position;
+        std::vector<_CMDOBJ*> jobs;  // in order; a null job never ran
+    };
     void Tick();
     void ReleaseAll();
     TDsList* list_;
-    std::vector<int32_t> rows_;
-    std::vector<_CMDOBJ*> columns_[4];
-    int per_row_ = 0;
+    // Each row keeps its own jobs: rows of one dialog may carry different job counts.
+    std::vector<Row> rows_;
 };

@@ -28,7 +28,7 @@ TDsList::TDsList(int max_records) : max_records_(std::min(max_records, int(kMaxR
 
 TDsList::~TDsList()
 {
-    delete search_thread_;
+    EndAllSearches();
     ClearPortMonitorRows();
     ClearIpReports();
 }
@@ -207,16 +207,22 @@ void TDsList::SetLogDevice(const DSINFO& info)
     if (index < 0) return;
     log_device_list.push_back(index);
     _DSONEINFO* r = Record(index);
-    r->event_buffer.reset(new uint8_t[EVENT_BUFFER_SIZE]());
+    std::shared_ptr<uint8_t[]> buffer(new uint8_t[EVENT_BUFFER_SIZE]());
+    r->lock.Enter();
+    r->event_buffer = std::move(buffer);
     r->event_count = 0;
+    r->lock.Leave();
 }
 
 void TDsList::ReleaseLogDevice()
 {
     for (int32_t index : log_device_list) {
         if (_DSONEINFO* r = Record(index)) {
+            // A RecvLog job that still runs keeps the buffer until it ends.
+            r->lock.Enter();
             r->event_buffer.reset();
             r->event_count = 0;
+            r->lock.Leave();
         }
     }
     log_device_list.clear();
@@ -282,15 +288,10 @@ _CMDOBJ* TDsList::PostRecordCommand(_DSONEINFO* record, uint32_t code, uint32_t 
     return dispatcher_->enqueue_job(record, code, argument, selector, release_when_done, text);
 }
 
-_CMDOBJ* TDsList::PostCommand(int index, uint32_t code, uint32_t argument, uint32_t selector, bool release_when_done)
+_CMDOBJ* TDsList::PostCommand(int index, uint32_t code, uint32_t argument, uint32_t selector, bool release_when_done,
+                              const std::string* text)
 {
-    return PostRecordCommand(Record(index), code, argument, selector, release_when_done);
-}
-
-_CMDOBJ* TDsList::PostTextCommand(int index, uint32_t code, const std::string& text, uint32_t selector,
-                                  bool release_when_done)
-{
-    return PostRecordCommand(Record(index), code, 0, selector, release_when_done, &text);
+    return PostRecordCommand(Record(index), code, argument, selector, release_when_done, text);
 }
 
 void TDsList::HandOverJob(_CMDOBJ* job) { job->unit->worker->push_job(job); }
@@ -370,13 +371,8 @@ void TDsList::PurgePortMonitorRows()
 
 void TDsList::Shutdown()
 {
-    if (search_thread_) {
-        StopSearch();
-        // The search thread calls back into this list: let it end first.
-        search_thread_->WaitFor();
-        delete search_thread_;
-        search_thread_ = nullptr;
-    }
+    // Search threads call back into this list: let them end first.
+    EndAllSearches();
     table_lock_.Enter();
     const std::vector<_DSONEINFO*> records = master_table_;
     table_lock_.Leave();

@@ -39,6 +39,9 @@ public:
     // The record table is bounded by the client library's slots.
     static constexpr int kMaxRecords = DSC_SLOT_COUNT;
     static constexpr int kMaxSearchResults = 512;
+    // How long a stopped search is waited for: the library asks its callback at least
+    // once per round (1000 ms by default).
+    static constexpr DWORD kSearchEndWaitMs = 3000;
 
     // Starts the dispatcher. The record table holds at most `max_records` units.
     explicit TDsList(int max_records = kMaxRecords);
@@ -91,10 +94,11 @@ public:
 
     // ---- jobs
     _DSONEINFO job_template;
-    _CMDOBJ* PostCommand(int index, uint32_t code, uint32_t argument, uint32_t selector, bool release_when_done);
-    // The same with a text argument (password or file name) that the job keeps a copy of.
-    _CMDOBJ* PostTextCommand(int index, uint32_t code, const std::string& text, uint32_t selector,
-                             bool release_when_done);
+    // A text argument (password or file name) is copied into the job; null text and an
+    // empty text stay distinct. Null when the index names no record or the engine has
+    // been shut down.
+    _CMDOBJ* PostCommand(int index, uint32_t code, uint32_t argument, uint32_t selector, bool release_when_done,
+                         const std::string* text = nullptr);
     _CMDOBJ* PostRecordCommand(_DSONEINFO* record, uint32_t code, uint32_t argument, uint32_t selector,
                                bool release_when_done, const std::string* text = nullptr);
     void HandOverJob(_CMDOBJ* job);
@@ -116,6 +120,8 @@ public:
     void PurgePortMonitorRows();
 
     // ---- search
+    // Ends a search that still runs first (StopSearch, then waits for it within
+    // kSearchEndWaitMs), so that the new search starts with its own results only.
     void StartSearch(uint32_t target, bool configuration_function_selected);
     void StopSearch();
     bool SearchFinished();
@@ -125,8 +131,6 @@ public:
     DSINFO GetSearchResult(int position);
     void KeepAddedByIp();
     int MergeSearchResults(int mark);
-    // The search callback's check (the stop flag and the bound).
-    bool search_stopped() const { return search_stop_.load(std::memory_order_acquire) != 0; }
 
     // ---- shut-down
     // Stops the job engine (caps of 5000 ms for each of its two phases).
@@ -136,9 +140,15 @@ public:
 
 private:
     bool AddOrUpdateLocked(const DSINFO& info, int& index);
+    // Stops the running search and waits for its thread at most `wait_ms`; a thread that
+    // takes longer is kept in `stopped_searches_` until it ends.
+    void EndSearch(DWORD wait_ms);
+    // Stops every search thread and waits until each has ended.
+    void EndAllSearches();
+    void ReapStoppedSearches();
     Tmarvanethread* dispatcher_ = nullptr;
     TEnumThread* search_thread_ = nullptr;
-    std::atomic<uint8_t> search_stop_{0};
+    std::vector<TEnumThread*> stopped_searches_;
     // Guards the record table and the search results: the search thread appends to them
     // while the user-interface thread reads.
     TCriticalSection table_lock_;

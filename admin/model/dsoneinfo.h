@@ -134,7 +134,9 @@ public:
 
     // ---- configuration areas
     DsConfigAreas cfg = {};
-    std::unique_ptr<uint8_t[]> event_buffer;  // 64 KB, Log Management device only
+    // 64 KB, the Log Management device only; the pointer and the count under `lock`. A
+    // running RecvLog holds its own reference, so a release never frees it under the call.
+    std::shared_ptr<uint8_t[]> event_buffer;
     int32_t event_count = 0;
 
     // ---- monitoring areas, under `lock`

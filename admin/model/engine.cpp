@@ -8,6 +8,7 @@
 namespace {
 std::atomic<JobExecutor> g_executor{&execute_job};
 std::atomic<bool> g_diagnostic{false};
+std::atomic<uint32_t> g_restart_wait{Tdsthread::kRestartWaitMs};
 
 // A tick is due when `now` has reached `due` (wrap-safe).
 bool reached(DWORD now, DWORD due) { return int32_t(now - due) >= 0; }
@@ -231,6 +232,9 @@ void Tmarvanethread::cycle()
 
 Tdsthread::Tdsthread(_DSONEINFO* unit, TDsList* list) : TThread(), unit_(unit), list_(list) {}
 
+void Tdsthread::set_restart_wait_ms(uint32_t ms) { g_restart_wait.store(ms ? ms : kRestartWaitMs); }
+uint32_t Tdsthread::restart_wait_ms() { return g_restart_wait.load(); }
+
 Tdsthread::~Tdsthread()
 {
     Terminate();
@@ -297,7 +301,7 @@ void Tdsthread::Execute()
             queue_lock_.Enter();
             if ((job->code == CMD_SaveAndRestart || job->code == CMD_Upgrade) && outcome.result == DSC_OK) {
                 waiting_restart_ = true;
-                not_before_ = GetTickCount() + kRestartWaitMs;
+                not_before_ = GetTickCount() + restart_wait_ms();
             }
             finish_job(job, outcome);
         }

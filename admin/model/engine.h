@@ -123,8 +123,11 @@ public:
     _DSONEINFO* unit() const { return unit_; }
     TDsList* list() const { return list_; }
 
-    // The restart wait after a successful SaveAndRestart or Upgrade.
+    // The restart wait after a successful SaveAndRestart or Upgrade. Tests may shorten it
+    // (0 restores the default).
     static constexpr uint32_t kRestartWaitMs = 3500;
+    static void set_restart_wait_ms(uint32_t ms);
+    static uint32_t restart_wait_ms();
 
 protected:
     void Execute() override;

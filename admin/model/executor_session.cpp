@@ -75,17 +75,25 @@ int32_t upgrade_web_kernel(JobContext& c)
 }
 
 // The unit's event log into the record's event buffer (64-byte events). The unit may
-// announce more than the buffer holds: the count covers what the buffer got.
+// announce more than the buffer holds: the count covers what the buffer got. The job holds
+// the buffer for the whole download: the user-interface thread may release it meanwhile
+// (another Log Management unit, or the close), and then the count is not this buffer's.
 int32_t recv_log(JobContext& c)
 {
     _DSONEINFO& r = c.record;
-    if (!r.event_buffer) {
+    r.lock.Enter();
+    const std::shared_ptr<uint8_t[]> buffer = r.event_buffer;
+    r.lock.Leave();
+    if (!buffer) {
         c.talked = false;
         return DSC_ERR_BADARG;
     }
     uint32_t length = 0;
-    const int result = dsc_RecvLog(r.slot, r.event_buffer.get(), EVENT_BUFFER_SIZE, &length);
-    if (result == DSC_OK) r.event_count = int32_t(std::min<uint32_t>(length, EVENT_BUFFER_SIZE) / 64);
+    const int result = dsc_RecvLog(r.slot, buffer.get(), EVENT_BUFFER_SIZE, &length);
+    r.lock.Enter();
+    if (result == DSC_OK && r.event_buffer == buffer)
+        r.event_count = int32_t(std::min<uint32_t>(length, EVENT_BUFFER_SIZE) / 64);
+    r.lock.Leave();
     return result;
 }
 

@@ -13,8 +13,8 @@
 #include <cstring>
 
 namespace {
-// The list whose search is running: the search callback has no context of its own.
-std::atomic<TDsList*> g_searching{nullptr};
+// The search callback has no context of its own: each search thread knows its search.
+thread_local TEnumThread* t_search = nullptr;
 
 const int kSearchColumns[] = {10, 11, 12, 13};
 
@@ -23,8 +23,8 @@ std::string model_text(const DSINFO& d) { return format_model_name(ntohl(d.APID)
 
 // ---- search thread ----------------------------------------------------------------------
 
-TEnumThread::TEnumThread(uint32_t target, search_callback callback)
-    : TThread(), callback_(callback), target_(target) {}
+TEnumThread::TEnumThread(TDsList* list, uint32_t target, search_callback callback)
+    : TThread(), list_(list), callback_(callback), target_(target) {}
 
 TEnumThread::~TEnumThread()
 {
@@ -33,17 +33,22 @@ TEnumThread::~TEnumThread()
     WaitFor();
 }
 
+TEnumThread* TEnumThread::current() { return t_search; }
+
 void TEnumThread::Execute()
 {
+    t_search = this;
     dsc_EnumSearch(target_, callback_);
+    t_search = nullptr;
     finished_.store(1, std::memory_order_release);
 }
 
 int __stdcall on_device_found(DSINFO* info)
 {
-    TDsList* list = g_searching.load(std::memory_order_acquire);
-    if (!list || list->search_stopped()) return 0;
+    TEnumThread* search = TEnumThread::current();
+    if (!search || search->stopped()) return 0;
     if (!info) return 1;
+    TDsList* list = search->list();
     if (list->SearchResultCount() >= TDsList::kMaxSearchResults) return 0;
     if (find_model(ntohl(info->APID), ntohs(info->HWID)) >= 0) list->AddSearchResults(info, 1);
     return 1;
@@ -53,26 +58,63 @@ int __stdcall on_device_found(DSINFO* info)
 
 void TDsList::StartSearch(uint32_t target, bool configuration_function_selected)
 {
+    EndSearch(kSearchEndWaitMs);
     table_lock_.Enter();
     search_results_.clear();
     table_lock_.Leave();
     if (target == 0xFFFFFFFF && configuration_function_selected) KeepAddedByIp();
-    search_stop_.store(0, std::memory_order_release);
-    delete search_thread_;  // a finished one that nobody asked about
-    g_searching.store(this, std::memory_order_release);
-    search_thread_ = new TEnumThread(target, &on_device_found);
+    search_thread_ = new TEnumThread(this, target, &on_device_found);
     search_thread_->Resume();
 }
 
-void TDsList::StopSearch() { search_stop_.store(1, std::memory_order_release); }
+void TDsList::StopSearch()
+{
+    if (search_thread_) search_thread_->stop();
+}
 
 bool TDsList::SearchFinished()
 {
+    ReapStoppedSearches();
     if (!search_thread_) return true;
     if (!search_thread_->finished()) return false;
     delete search_thread_;
     search_thread_ = nullptr;
     return true;
+}
+
+void TDsList::EndSearch(DWORD wait_ms)
+{
+    ReapStoppedSearches();
+    if (!search_thread_) return;
+    search_thread_->stop();
+    if (WaitForSingleObject(search_thread_->Handle(), wait_ms) == WAIT_OBJECT_0)
+        delete search_thread_;
+    else
+        stopped_searches_.push_back(search_thread_);
+    search_thread_ = nullptr;
+}
+
+void TDsList::EndAllSearches()
+{
+    if (search_thread_) stopped_searches_.push_back(search_thread_);
+    search_thread_ = nullptr;
+    for (TEnumThread* t : stopped_searches_) {
+        t->stop();
+        delete t;  // waits for the thread: a stopped search ends within a round
+    }
+    stopped_searches_.clear();
+}
+
+void TDsList::ReapStoppedSearches()
+{
+    for (auto it = stopped_searches_.begin(); it != stopped_searches_.end();) {
+        if ((*it)->finished()) {
+            delete *it;
+            it = stopped_searches_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void TDsList::AddSearchResults(const DSINFO* records, int count)
@@ -174,6 +216,7 @@ Tenum_form::Tenum_form(TComponent* owner, TDsList* list) : TForm(owner), list_(l
     Name = "Tenum_form";
     SetCaption("Searching");
     SetBorderStyle(bsDialog);
+    Position = poScreenCenter;
     SetClientSize(440, 260);
     m_title = new TLabel(this);
     m_title->Name = "m_title";
@@ -195,7 +238,7 @@ Tenum_form::Tenum_form(TComponent* owner, TDsList* list) : TForm(owner), list_(l
     m_stop_enum->SetCaption("&Stop");
     m_stop_enum->SetBounds(180, 222, 80, 26);
     m_stop_enum->SetParent(this);
-    m_stop_enum->OnClick = [this](TObject*) { list_->StopSearch(); };
+    m_stop_enum->OnClick = [this](TObject*) { Stop(); };
     m_enum_timer = new TTimer(this);
     m_enum_timer->Name = "m_enum_timer";
     m_enum_timer->SetEnabled(false);
@@ -203,14 +246,34 @@ Tenum_form::Tenum_form(TComponent* owner, TDsList* list) : TForm(owner), list_(l
     m_enum_timer->OnTimer = [this](TObject*) { Tick(); };
     OnShow = [this](TObject*) {
         listed_ = 0;
+        stopping_ = ending_ = false;
         m_enum_list->Items()->Clear();
         list_->StartSearch(target, configuration_function);
         m_enum_timer->SetEnabled(true);
         last_find_ = GetTickCount();
         countdown_ = 5;
     };
+    // The close box acts as Stop: the search thread must not outlive the dialog.
+    OnCloseQuery = [this](TObject*, bool& can_close) {
+        if (ending_ || list_->SearchFinished()) return;
+        Stop();
+        can_close = false;
+    };
     OnClose = [this](TObject*, TCloseAction&) { m_enum_timer->SetEnabled(false); };
     localize_form(this);
+}
+
+Tenum_form::~Tenum_form()
+{
+    // Ended without its own close (the message loop quit): no search goes on behind it.
+    list_->StopSearch();
+}
+
+void Tenum_form::Stop()
+{
+    list_->StopSearch();
+    if (!stopping_) stop_tick_ = GetTickCount();
+    stopping_ = true;
 }
 
 void Tenum_form::Tick()
@@ -235,7 +298,10 @@ void Tenum_form::Tick()
         listed_ = found;
     }
     Update();
-    if (list_->SearchFinished()) Close();
+    if (list_->SearchFinished() || (stopping_ && GetTickCount() - stop_tick_ >= TDsList::kSearchEndWaitMs)) {
+        ending_ = true;
+        Close();
+    }
 }
 
 // ---- "Add Ombri" ------------------------------------------------------------------------
@@ -245,16 +311,19 @@ Taddip_form::Taddip_form(TComponent* owner) : TForm(owner)
     Name = "Taddip_form";
     SetCaption("Add Ombri");
     SetBorderStyle(bsDialog);
+    Position = poScreenCenter;
     SetClientSize(280, 110);
     m_group = new TGroupBox(this);
     m_group->Name = "m_group";
     m_group->SetCaption("Input an Ombri IP address");
     m_group->SetBounds(8, 6, 264, 56);
     m_group->SetParent(this);
+    // In the group, not over it: the group box fills its inside and takes the mouse, so a
+    // sibling edit beneath it was never seen nor reached.
     m_newip = new TEdit(this);
     m_newip->Name = "m_newip";
-    m_newip->SetBounds(20, 28, 240, 22);
-    m_newip->SetParent(this);
+    m_newip->SetBounds(12, 22, 240, 22);
+    m_newip->SetParent(m_group);
     m_btn_ok = new TButton(this);
     m_btn_ok->Name = "m_btn_ok";
     m_btn_ok->SetCaption("OK");
@@ -278,6 +347,9 @@ Taddip_form::Taddip_form(TComponent* owner) : TForm(owner)
     m_btn_cancel->ModalResult = mrCancel;
     m_btn_cancel->SetBounds(145, 72, 75, 26);
     m_btn_cancel->SetParent(this);
+    // The one field takes the typing at once.
+    OnShow = [this](TObject*) { m_newip->SetFocus(); };
+    localize_form(this);
 }
 
 // ---- the Configuration view and the two actions -------------------------------------------
@@ -307,7 +379,15 @@ void fill_device_view(TDsList& list, TListView* view)
         item->SubItems()->Add(status);
     }
     view->Items()->EndUpdate();
-    if (view->OnCompare) view->CustomSort(nullptr, 0);
+    if (!view->OnCompare) return;
+    TListColumns* columns = view->Columns();
+    for (int i = 0; i < columns->Count(); ++i) {
+        const long direction = columns->Items(i)->Tag;
+        if (direction == 0 || direction == 1) {
+            view->CustomSort(nullptr, direction);
+            return;
+        }
+    }
 }
 
 namespace {
@@ -340,6 +420,8 @@ void check_duplicates(TDsList& list)
     }
 }
 
+}  // namespace
+
 int run_search_dialog(TComponent* owner, TDsList& list, uint32_t target, bool configuration_function)
 {
     Tenum_form form(owner, &list);
@@ -348,8 +430,6 @@ int run_search_dialog(TComponent* owner, TDsList& list, uint32_t target, bool co
     form.ShowModal();
     return list.SearchResultCount();
 }
-
-}  // namespace
 
 void broadcast_search(TComponent* owner, TDsList& list, TListView* view, bool configuration_function)
 {

@@ -85,8 +85,9 @@ Tm_addds_form::Tm_addds_form(TComponent* owner, TDsList* list) : TForm(owner), l
     m_select->OnClick = [this](TObject*) { m_change_click(m_select); };
     m_input->OnClick = [this](TObject*) { m_change_click(m_input); };
     m_model->OnChange = [this](TObject*) { show_ports(); };
+    // Only the search: the Configuration list and its view are not this dialog's business.
     m_rescan->OnClick = [this](TObject*) {
-        broadcast_search(this, *list_, nullptr, false);
+        run_search_dialog(this, *list_, 0xFFFFFFFF, false);
         fill_target_list();
     };
     m_selectall->OnClick = [this](TObject*) {

@@ -82,7 +82,7 @@ void Tm_iploc_form::m_okbtnClick()
 {
     if (!(m_iploc_port->Enabled() && m_iploc_port->Visible() && m_group->Enabled() && m_group->Visible()))
         return;
-    const int v = StrToIntDef(m_iploc_port->Text(), 0);
+    const int32_t v = read_decimal(m_iploc_port->Text());
     if (v < 0 || !in_range(static_cast<uint32_t>(v), 1, 65535)) {
         SetModalResult(mrNone);
         MessageDlg(get_error_text(228), mtError, mbOK);

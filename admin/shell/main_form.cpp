@@ -96,6 +96,27 @@ uint32_t host_ip_of(const std::string& text) { return ntohl(inet_addr(text.c_str
 
 // ---- About box -------------------------------------------------------------------------------
 
+TProgramIcon::TProgramIcon(TComponent* owner) : TWinControl(owner)
+{
+    width_ = 32;
+    height_ = 32;
+}
+
+void TProgramIcon::CreateParams(Params& p)
+{
+    TWinControl::CreateParams(p);
+    p.cls = "STATIC";
+    p.style = WS_CHILD | SS_ICON;
+}
+
+void TProgramIcon::HandleCreated()
+{
+    // The icon of the program's windows (the class layer gives every window the same one).
+    HICON icon = reinterpret_cast<HICON>(GetClassLongPtrA(GetAncestor(handle_, GA_ROOT), GCLP_HICON));
+    if (!icon) icon = LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION));
+    SendMessageA(handle_, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
+}
+
 TAboutBox::TAboutBox(TComponent* owner) : TForm(owner)
 {
     Name = "AboutBox";
@@ -103,6 +124,10 @@ TAboutBox::TAboutBox(TComponent* owner) : TForm(owner)
     SetBorderStyle(bsDialog);
     Position = poScreenCenter;
     SetClientSize(300, 150);
+    ProgramIcon = new TProgramIcon(this);
+    ProgramIcon->Name = "ProgramIcon";
+    ProgramIcon->SetBounds(16, 16, 32, 32);
+    ProgramIcon->SetParent(this);
     ProductName = new TLabel(this);
     ProductName->Name = "ProductName";
     ProductName->SetBounds(60, 16, 230, 18);

@@ -19,11 +19,23 @@ public:
     const char* ClassName() const override { return "IvTListView"; }
 };
 
+// The program's icon, as its windows show it in their title bars.
+class TProgramIcon : public TWinControl {
+public:
+    explicit TProgramIcon(TComponent* owner);
+    const char* ClassName() const override { return "TProgramIcon"; }
+
+protected:
+    void CreateParams(Params& p) override;
+    void HandleCreated() override;
+};
+
 // "About".
 class TAboutBox : public TForm {
 public:
     explicit TAboutBox(TComponent* owner);
     const char* ClassName() const override { return "TAboutBox"; }
+    TProgramIcon* ProgramIcon;
     TLabel* ProductName;
     TLabel* Version;
     TLabel* Copyright;

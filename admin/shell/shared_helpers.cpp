@@ -131,6 +131,22 @@ bool in_range(uint32_t v, uint32_t low, uint32_t high)
     return low <= v && v <= high;
 }
 
+int32_t read_decimal(std::string_view text)
+{
+    size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) i = 1;
+    if (i == text.size()) return 0;
+    int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return 0;
+        v = v * 10 + (text[i] - '0');
+        if (v > int64_t(INT32_MAX) + 1) return 0;
+    }
+    if (negative) v = -v;
+    return v < INT32_MIN || v > INT32_MAX ? 0 : int32_t(v);
+}
+
 bool is_unicast_pair(std::string_view a, std::string_view b)
 {
     for (std::string_view text : {a, b}) {

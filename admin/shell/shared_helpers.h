@@ -53,6 +53,9 @@ bool is_valid_host_ip(uint32_t v);
 // A contiguous netmask whose first octet is 128 or more.
 bool is_valid_netmask(uint32_t v);
 bool in_range(uint32_t v, uint32_t low, uint32_t high);
+// A number typed into a field: decimal digits with an optional sign, nothing else (no
+// "0x", no blanks); 0 when the text is not such a number or does not fit 32 bits.
+int32_t read_decimal(std::string_view text);
 // False when either dotted text starts with a multicast first octet (224..239).
 bool is_unicast_pair(std::string_view a, std::string_view b);
 

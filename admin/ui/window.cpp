@@ -600,12 +600,9 @@ bool TForm::DialogKey(MSG& m) {
     }
     return nullptr;
   };
+  // Without such a button the key does nothing: what closing means is the form's call.
   if (TButton* b = find(this)) {
     b->Click();
-    return true;
-  }
-  if (m.wParam == VK_ESCAPE && modal_) {
-    modal_result_ = mrCancel;
     return true;
   }
   return false;

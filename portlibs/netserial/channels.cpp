@@ -88,15 +88,35 @@ void close_socket(SOCKET& s) {
   s = INVALID_SOCKET;
 }
 
-int32_t connect_port_channels(const ServerEntry& server, PortRecord& port, int connection, uint32_t timeout_ms) {
+int32_t connect_port_channels(uint32_t ip, uint32_t command_port, uint32_t data_port, SOCKET& command,
+                              SOCKET& data, uint32_t timeout_ms) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_addr.s_addr = server.ip;
-  to.sin_port = htons(static_cast<u_short>(port.command_port));
-  if (!connect_channel(port.command_socket[connection], to, timeout_ms, true)) return kConnectFailed;
-  to.sin_port = htons(static_cast<u_short>(port.data_port));
-  if (!connect_channel(port.data_socket[connection], to, timeout_ms, false)) return kConnectFailed;
+  to.sin_addr.s_addr = ip;
+  to.sin_port = htons(static_cast<u_short>(command_port));
+  if (!connect_channel(command, to, timeout_ms, true)) return kConnectFailed;
+  to.sin_port = htons(static_cast<u_short>(data_port));
+  if (!connect_channel(data, to, timeout_ms, false)) return kConnectFailed;
   return kOk;
+}
+
+CommandTurn::CommandTurn(PortRecord& port) : port_(port) {
+  ++port_.command_waiters;
+  port_.command_lock.lock();
+  --port_.command_waiters;
+  port_.probe_pending.store(0);
+}
+
+CommandTurn::~CommandTurn() { port_.command_lock.unlock(); }
+
+int32_t drain_stale_bytes(SOCKET s) {
+  char stale[64];
+  for (;;) {
+    int n = recv(s, stale, sizeof stale, 0);
+    if (n > 0) continue;
+    if (n == 0) return kSocketError;  // the unit closed the connection
+    return WSAGetLastError() == WSAEWOULDBLOCK ? kOk : kSocketError;
+  }
 }
 
 int32_t send_command_now(SOCKET s, const Request& request) {
@@ -117,35 +137,42 @@ int32_t poll_command_reply(SOCKET s, uint8_t* buffer, int size) {
   return n;
 }
 
-int32_t port_command(int32_t handle, const Request& request, uint8_t* reply, int reply_size) {
+int32_t port_command(int32_t handle, const Request& request, uint8_t* reply, int* got) {
+  *got = 0;
   HandleParts h;
   if (!decode_handle(handle, &h)) return kBadHandle;
-  ServerEntry& server = library().servers[h.server];
-  PortRecord& port = server.ports[h.port];
-  std::lock_guard<std::mutex> guard(port.command_lock);
+  PortRecord& port = library().servers[h.server].ports[h.port];
+  CommandTurn turn(port);
   SOCKET s = port.command_socket[h.connection];
   if (s == INVALID_SOCKET) return kSocketError;
-  int32_t r = send_command_now(s, request);
+  // The channel has no framing: whatever an ended exchange left behind (a reply that
+  // came after its time-out, or the rest of a long one) would answer this command.
+  int32_t r = drain_stale_bytes(s);
+  if (r == kOk) r = send_command_now(s, request);
   if (r != kOk) return r;
-  // The reply has a fixed size; it may arrive in pieces.
-  int64_t deadline = now_ms() + port.command_timeout;
-  int got = 0;
-  while (got < reply_size) {
+  const Command code = static_cast<Command>(request.bytes[0]);
+  const int size = reply_size(code);
+  const int64_t deadline = now_ms() + port.command_timeout.load();
+  while (!reply_complete(code, *got)) {
     int64_t left = deadline - now_ms();
     int w = wait_socket(s, false, left > 0 ? left : 0);
     if (w < 0) return kSocketError;
     if (w == 0) return kTimeout;
-    int n = recv(s, reinterpret_cast<char*>(reply) + got, reply_size - got, 0);
+    int n = recv(s, reinterpret_cast<char*>(reply) + *got, size - *got, 0);
     if (n <= 0) return kSocketError;
-    got += n;
+    *got += n;
   }
   return kOk;
 }
 
 void free_connection(PortRecord& port, int connection) {
+  port.state[connection].store(kClosing);  // a read or write waiting on it gives up
+  std::lock_guard<std::timed_mutex> data(port.data_lock);
+  CommandTurn turn(port);
+  if (port.probe_connection == connection) port.probe_connection = -1;
   close_socket(port.command_socket[connection]);
   close_socket(port.data_socket[connection]);
-  port.state[connection].store(0);
+  port.state[connection].store(kFree);
 }
 
 }  // namespace netserial
@@ -182,7 +209,7 @@ extern "C" int32_t WINAPI osio_read(int32_t handle, char* buffer, int32_t size) 
   if (!decode_handle(handle, &h)) return kBadHandle;
   if (buffer == nullptr || size < 0) return kBadArgument;
   PortRecord& port = library().servers[h.server].ports[h.port];
-  std::lock_guard<std::mutex> guard(port.data_lock);
+  std::lock_guard<std::timed_mutex> guard(port.data_lock);
   SOCKET s = port.data_socket[h.connection];
   if (s == INVALID_SOCKET) return kSocketError;
   // Data already waiting is taken at once; the time-out applies only to an empty socket.
@@ -205,7 +232,7 @@ extern "C" int32_t WINAPI osio_write(int32_t handle, const char* data, int32_t l
   if (!decode_handle(handle, &h)) return kBadHandle;
   if (data == nullptr || length < 0) return kBadArgument;
   PortRecord& port = library().servers[h.server].ports[h.port];
-  std::lock_guard<std::mutex> guard(port.data_lock);
+  std::lock_guard<std::timed_mutex> guard(port.data_lock);
   SOCKET s = port.data_socket[h.connection];
   if (s == INVALID_SOCKET) return kSocketError;
   // Room in the send buffer takes the data at once; otherwise wait as the time-out says.

@@ -6,26 +6,31 @@ using namespace netserial;
 
 namespace {
 
-PortRecord& port_of(int32_t handle) {
-  HandleParts h;
-  decode_handle(handle, &h);
-  return library().servers[h.server].ports[h.port];
+// The port of a handle that has been checked once: its record stays in place even when
+// a close on another thread frees the entry meanwhile.
+PortRecord& port_of(int32_t handle) { return library().servers[handle >> 16].ports[handle & 0xFF]; }
+
+// Break and the two reads of counts and states are not activity of the program.
+bool counts_as_activity(Command code) {
+  return code != kCmdBreakOn && code != kCmdBreakOff && code != kCmdBreakCount && code != kCmdDataStatus;
 }
 
-// Exchange with the fixed reply size of the command; activity noted on success.
-int32_t exchange(int32_t handle, const Request& request, uint8_t* reply, bool note = true) {
-  int32_t r = port_command(handle, request, reply, reply_size(static_cast<Command>(request.bytes[0])));
-  if (r == kOk && note) note_activity(port_of(handle));
+// One exchange; the result is the command's, from its reply.
+int32_t run(int32_t handle, const Request& request) {
+  HandleParts h;
+  if (!decode_handle(handle, &h)) return kBadHandle;
+  const Command code = static_cast<Command>(request.bytes[0]);
+  uint8_t reply[8];
+  int got = 0;
+  int32_t r = port_command(handle, request, reply, &got);
+  if (r != kOk) return r;
+  r = command_result(code, reply, got);
+  if (r >= 0 && counts_as_activity(code)) note_activity(port_of(handle));
   return r;
 }
 
-int32_t simple(int32_t handle, const Request& request) {
-  uint8_t reply[8];
-  return exchange(handle, request, reply);
-}
-
 int32_t set_line_control(int32_t handle, int32_t value) {
-  int32_t r = simple(handle, make_lctrl(value));
+  int32_t r = run(handle, make_lctrl(value));
   if (r == kOk) port_of(handle).line_control = static_cast<uint8_t>(value);
   return r;
 }
@@ -39,25 +44,11 @@ int32_t set_line_bit(int32_t handle, int32_t on, uint8_t bit) {
   return set_line_control(handle, value);
 }
 
-int32_t break_command(int32_t handle, Command code) {
+// Commands without arguments.
+int32_t plain(int32_t handle, Command code) {
   HandleParts h;
   if (!decode_handle(handle, &h)) return kBadHandle;
-  uint8_t reply[8];
-  int32_t r = exchange(handle, make_request(code), reply, false);
-  if (r != kOk) return r;
-  return parse_break_ok(code, reply, 3);
-}
-
-// Commands whose reply is a value: the check decides the result.
-int32_t value_command(int32_t handle, Command code, int32_t (*parse)(const uint8_t*, int), bool note) {
-  HandleParts h;
-  if (!decode_handle(handle, &h)) return kBadHandle;
-  uint8_t reply[8];
-  int32_t r = exchange(handle, make_request(code), reply, false);
-  if (r != kOk) return r;
-  int32_t value = parse(reply, reply_size(code));
-  if (value != kSocketError && note) note_activity(port_of(handle));
-  return value;
+  return run(handle, make_request(code));
 }
 
 }  // namespace
@@ -67,7 +58,7 @@ extern "C" int32_t WINAPI osio_ioctl(int32_t handle, int32_t baud_index, int32_t
   if (!decode_handle(handle, &h)) return kBadHandle;
   int code = baud_device_code(baud_index);
   if (code < 0 || mode < 0 || mode > kMaxMode) return kBadArgument;
-  int32_t r = simple(handle, make_ioctl(code, mode));
+  int32_t r = run(handle, make_ioctl(code, mode));
   if (r != kOk) return r;
   PortRecord& port = port_of(handle);
   uint32_t rate;
@@ -80,7 +71,7 @@ extern "C" int32_t WINAPI osio_flowctrl(int32_t handle, int32_t flags) {
   HandleParts h;
   if (!decode_handle(handle, &h)) return kBadHandle;
   if (flags < 0 || flags > 15) return kBadArgument;
-  int32_t r = simple(handle, make_flowctrl(flags));
+  int32_t r = run(handle, make_flowctrl(flags));
   if (r == kOk) port_of(handle).flow = static_cast<uint8_t>(flags);
   return r;
 }
@@ -96,24 +87,24 @@ extern "C" int32_t WINAPI osio_DTR(int32_t handle, int32_t on) { return set_line
 
 extern "C" int32_t WINAPI osio_RTS(int32_t handle, int32_t on) { return set_line_bit(handle, on, 2); }
 
-extern "C" int32_t WINAPI osio_lstatus(int32_t handle) { return value_command(handle, kCmdLineStatus, parse_lstatus, true); }
+extern "C" int32_t WINAPI osio_lstatus(int32_t handle) { return plain(handle, kCmdLineStatus); }
 
 extern "C" int32_t WINAPI osio_flush(int32_t handle, int32_t value) {
   HandleParts h;
   if (!decode_handle(handle, &h)) return kBadHandle;
   if (value < 0 || value > 2) return kBadArgument;
-  return simple(handle, make_flush(value));
+  return run(handle, make_flush(value));
 }
 
-extern "C" int32_t WINAPI osio_iqueue(int32_t handle) { return value_command(handle, kCmdInQueue, parse_iqueue, true); }
+extern "C" int32_t WINAPI osio_iqueue(int32_t handle) { return plain(handle, kCmdInQueue); }
 
-extern "C" int32_t WINAPI osio_oqueue(int32_t handle) { return value_command(handle, kCmdOutQueue, parse_oqueue, true); }
+extern "C" int32_t WINAPI osio_oqueue(int32_t handle) { return plain(handle, kCmdOutQueue); }
 
 extern "C" int32_t WINAPI osio_baud(int32_t handle, int32_t rate) {
   HandleParts h;
   if (!decode_handle(handle, &h)) return kBadHandle;
   if (rate < 0 || static_cast<uint32_t>(rate) > kMaxRate) return kBadArgument;
-  int32_t r = simple(handle, make_baud(static_cast<uint32_t>(rate)));
+  int32_t r = run(handle, make_baud(static_cast<uint32_t>(rate)));
   if (r == kOk) port_of(handle).rate = static_cast<uint32_t>(rate);
   return r;
 }
@@ -122,7 +113,7 @@ extern "C" int32_t WINAPI osio_xonxoff_chars(int32_t handle, int32_t xon, int32_
   HandleParts h;
   if (!decode_handle(handle, &h)) return kBadHandle;
   uint8_t on = static_cast<uint8_t>(xon), off = static_cast<uint8_t>(xoff);
-  int32_t r = simple(handle, make_xonxoff_chars(on, off));
+  int32_t r = run(handle, make_xonxoff_chars(on, off));
   if (r == kOk) {
     port_of(handle).xon = on;
     port_of(handle).xoff = off;
@@ -131,24 +122,20 @@ extern "C" int32_t WINAPI osio_xonxoff_chars(int32_t handle, int32_t xon, int32_
 }
 
 extern "C" int32_t WINAPI osio_set_xon(int32_t handle) {
-  HandleParts h;
-  if (!decode_handle(handle, &h)) return kBadHandle;
-  int32_t r = simple(handle, make_request(kCmdSetXon));
+  int32_t r = plain(handle, kCmdSetXon);
   if (r == kOk) port_of(handle).xoff_state = 0;
   return r;
 }
 
 extern "C" int32_t WINAPI osio_set_xoff(int32_t handle) {
-  HandleParts h;
-  if (!decode_handle(handle, &h)) return kBadHandle;
-  int32_t r = simple(handle, make_request(kCmdSetXoff));
+  int32_t r = plain(handle, kCmdSetXoff);
   if (r == kOk) port_of(handle).xoff_state = 1;
   return r;
 }
 
-extern "C" int32_t WINAPI osio_break_on(int32_t handle) { return break_command(handle, kCmdBreakOn); }
+extern "C" int32_t WINAPI osio_break_on(int32_t handle) { return plain(handle, kCmdBreakOn); }
 
-extern "C" int32_t WINAPI osio_break_off(int32_t handle) { return break_command(handle, kCmdBreakOff); }
+extern "C" int32_t WINAPI osio_break_off(int32_t handle) { return plain(handle, kCmdBreakOff); }
 
 extern "C" int32_t WINAPI osio_break(int32_t handle, int32_t milliseconds) {
   HandleParts h;
@@ -161,10 +148,6 @@ extern "C" int32_t WINAPI osio_break(int32_t handle, int32_t milliseconds) {
   return kOk;
 }
 
-extern "C" int32_t WINAPI osio_breakcount(int32_t handle) {
-  return value_command(handle, kCmdBreakCount, parse_breakcount, false);
-}
+extern "C" int32_t WINAPI osio_breakcount(int32_t handle) { return plain(handle, kCmdBreakCount); }
 
-extern "C" int32_t WINAPI osio_data_status(int32_t handle) {
-  return value_command(handle, kCmdDataStatus, parse_data_status, false);
-}
+extern "C" int32_t WINAPI osio_data_status(int32_t handle) { return plain(handle, kCmdDataStatus); }

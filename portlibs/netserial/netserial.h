@@ -45,6 +45,10 @@ struct UnitServices {
 const UnitServices& unit_services();
 void set_unit_services(const UnitServices& services);
 
+// Connection states. Opening and closing are the library's own: a slot in them is
+// neither free nor probed nor reconnected, and no handle of it is valid for a close.
+enum ConnectionState : int32_t { kFree = 0, kUp = 1, kBroken = 2, kOpening = 3, kClosing = 4 };
+
 struct PortRecord {
   // Kept settings (replayed by a reconnection).
   uint32_t rate = 38400;
@@ -58,24 +62,42 @@ struct PortRecord {
   uint32_t data_port = 0;
   SOCKET command_socket[kConnections];
   SOCKET data_socket[kConnections];
-  uint32_t command_timeout = 0;
+  std::atomic<uint32_t> command_timeout{0};
   int32_t read_timeout = -1;
   int32_t write_timeout = 0;
   std::atomic<int32_t> state[kConnections];
   std::atomic<int64_t> activity_ms{0};
-  // Keep-alive probe: shared by the port's connections.
+  // Keep-alive probe: shared by the port's connections, guarded by the command lock.
+  // probe_holds_lock belongs to the keep-alive thread alone.
   int64_t probe_ms = 0;
-  int32_t fail_count = 0;
+  std::atomic<int32_t> fail_count{0};
   std::atomic<int32_t> probe_pending{0};
   int32_t probe_connection = -1;
+  bool probe_holds_lock = false;
   uint8_t probe_reply[5] = {};
   int32_t probe_got = 0;
+  // Guarded by the entry's server lock.
   int32_t open_connections = 0;
   // The locks live as long as the library: a thread that still holds a handle of a
   // closed connection finds a free connection behind them, never a dead lock object.
   std::mutex command_lock;
-  std::mutex data_lock;
+  // Program exchanges waiting for the command lock: the keep-alive leaves the lock to them.
+  std::atomic<int32_t> command_waiters{0};
+  std::timed_mutex data_lock;
   std::timed_mutex port_lock;
+};
+
+// A program's turn on a port's command channel. A keep-alive probe still pending when
+// it begins is given up: the stale bytes that the exchange drops may be its reply.
+class CommandTurn {
+ public:
+  explicit CommandTurn(PortRecord& port);
+  ~CommandTurn();
+  CommandTurn(const CommandTurn&) = delete;
+  CommandTurn& operator=(const CommandTurn&) = delete;
+
+ private:
+  PortRecord& port_;
 };
 
 struct ServerEntry {
@@ -114,14 +136,19 @@ void note_activity(PortRecord& port);
 // Channels of one connection.
 SOCKET make_socket();  // non-blocking TCP socket, INVALID_SOCKET on failure
 void close_socket(SOCKET& s);
-int32_t connect_port_channels(const ServerEntry& server, PortRecord& port, int connection, uint32_t timeout_ms);
-// One command exchange under the port's command lock: the whole fixed-size reply.
-int32_t port_command(int32_t handle, const Request& request, uint8_t* reply, int reply_size);
+// Connects a connection's two sockets to the unit; a failed channel's socket is closed.
+int32_t connect_port_channels(uint32_t ip, uint32_t command_port, uint32_t data_port, SOCKET& command,
+                              SOCKET& data, uint32_t timeout_ms);
+// One command exchange in a CommandTurn: stale bytes dropped, the request sent, and the
+// reply read as far as reply_complete asks (got: the bytes received).
+int32_t port_command(int32_t handle, const Request& request, uint8_t* reply, int* got);
 // Without the command lock; the caller holds it.
+int32_t drain_stale_bytes(SOCKET s);
 int32_t send_command_now(SOCKET s, const Request& request);
 int32_t poll_command_reply(SOCKET s, uint8_t* buffer, int size);
 
-// Closes a connection's sockets and frees its slot; the caller holds the port lock.
+// Closes a connection's sockets and frees its slot, under the port's data and command
+// locks; the caller holds the port lock.
 void free_connection(PortRecord& port, int connection);
 
 // Stops the library; from_loader: called by the loader at unload (its lock held);

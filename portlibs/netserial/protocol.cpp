@@ -84,6 +84,43 @@ int reply_size(Command code) {
   }
 }
 
+bool reply_is_tested(Command code) {
+  switch (code) {
+    case kCmdLineStatus:
+    case kCmdInQueue:
+    case kCmdOutQueue:
+    case kCmdBreakOn:
+    case kCmdBreakOff:
+    case kCmdBreakCount:
+    case kCmdDataStatus:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool reply_complete(Command code, int n) { return n >= (reply_is_tested(code) ? reply_size(code) : 1); }
+
+int32_t command_result(Command code, const uint8_t* r, int n) {
+  switch (code) {
+    case kCmdLineStatus:
+      return parse_lstatus(r, n);
+    case kCmdInQueue:
+      return parse_iqueue(r, n);
+    case kCmdOutQueue:
+      return parse_oqueue(r, n);
+    case kCmdBreakOn:
+    case kCmdBreakOff:
+      return parse_break_ok(code, r, n);
+    case kCmdBreakCount:
+      return parse_breakcount(r, n);
+    case kCmdDataStatus:
+      return parse_data_status(r, n);
+    default:
+      return n >= 1 ? kOk : kTimeout;
+  }
+}
+
 int32_t parse_lstatus(const uint8_t* r, int n) {
   if (n < 5 || r[0] != kCmdLineStatus || r[1] != 3) return kSocketError;
   int32_t bits = 0;

@@ -23,9 +23,11 @@ enum : int32_t {
   kTimeout = -203,
   kTooManyConnections = -204,
   kLockTimeout = -301,
-  // Keep-alive internals.
+  // Internals of the keep-alive and reconnect threads.
   kNoReplyYet = -901,
   kProbeWaiting = -902,
+  kNotBroken = -903,   // the connection is no longer waiting for reconnection
+  kLockBusy = -904,    // a lock was busy: try again in a later round
 };
 
 // Command codes on the command connection.
@@ -73,6 +75,14 @@ Request make_xonxoff_chars(uint8_t xon, uint8_t xoff);
 
 // Size of the fixed reply of a command.
 int reply_size(Command code);
+// Whether the command's reply is checked (it echoes the code). Such a reply is read
+// until it is whole; any other reply counts once its first byte is there.
+bool reply_is_tested(Command code);
+// Whether n received bytes are enough reply for the command.
+bool reply_complete(Command code, int n);
+// The command's result from its reply as received (n bytes, at most its size): the
+// value or kOk, kSocketError for a tested reply of the wrong form, kTimeout for none.
+int32_t command_result(Command code, const uint8_t* r, int n);
 
 // Reply checks. Each takes the reply bytes as received (n of them) and returns the
 // command's result or kSocketError for a reply of the wrong form.

@@ -67,12 +67,13 @@ void reset_port_record(PortRecord& port, const UnitPorts& unit, int index) {
 }
 
 // Marks an entry without connections free and shrinks the table over trailing free
-// entries. The caller holds the entry's server lock.
-int32_t release_entry(ServerEntry& entry) {
+// entries. The caller holds the entry's server lock. The entry is free whatever
+// happens; a table lock that stays busy only leaves the shrinking to a later close.
+void release_entry(ServerEntry& entry) {
   Library& lib = library();
   entry.in_use.store(0);
   std::unique_lock<std::timed_mutex> table(lib.table_lock, std::defer_lock);
-  if (!table.try_lock_for(std::chrono::milliseconds(kLockWaitMs))) return kLockTimeout;
+  if (!table.try_lock_for(std::chrono::milliseconds(kLockWaitMs))) return;
   int32_t count = lib.count.load();
   while (count > 0) {
     ServerEntry& last = lib.servers[count - 1];
@@ -85,7 +86,17 @@ int32_t release_entry(ServerEntry& entry) {
     --count;
   }
   lib.count.store(count);
-  return kOk;
+}
+
+// Counts a closed (or never opened) connection out of its port and its entry, and frees
+// the entry with its last connection. The server lock is waited for without a limit:
+// the connection is already gone and its count must follow, and nobody holds that lock
+// for long (no exchange with a unit runs under it).
+void count_out(ServerEntry& server, PortRecord& port) {
+  std::lock_guard<std::timed_mutex> guard(server.lock);
+  if (port.open_connections > 0) --port.open_connections;
+  if (server.open_connections > 0) --server.open_connections;
+  if (server.open_connections == 0) release_entry(server);
 }
 
 // Sends the default settings of a new connection.
@@ -232,7 +243,8 @@ int32_t open_connection(uint32_t ip, int p, int32_t timeout_ms) {
   if (port.open_connections >= server.connection_limit) return fail(kTooManyConnections);
   int slot = -1;
   for (int c = 0; c < server.connection_limit; ++c) {
-    if (port.command_socket[c] == INVALID_SOCKET && port.data_socket[c] == INVALID_SOCKET && port.state[c].load() == 0) {
+    // A free slot has no sockets: a close frees it last.
+    if (port.state[c].load() == kFree) {
       slot = c;
       break;
     }
@@ -241,29 +253,40 @@ int32_t open_connection(uint32_t ip, int p, int32_t timeout_ms) {
   std::unique_lock<std::timed_mutex> port_guard(port.port_lock, std::defer_lock);
   if (!port_guard.try_lock_for(std::chrono::milliseconds(kLockWaitMs))) return fail(kLockTimeout);
   if (port.command_port == 0 || port.data_port == 0) return fail(kBadArgument);
-  port.command_socket[slot] = make_socket();
-  port.data_socket[slot] = make_socket();
-  if (port.command_socket[slot] == INVALID_SOCKET || port.data_socket[slot] == INVALID_SOCKET) {
-    free_connection(port, slot);
-    return fail(kNoSocket);
-  }
-  port.command_timeout = static_cast<uint32_t>(timeout_ms);
-  if (connect_port_channels(server, port, slot, static_cast<uint32_t>(timeout_ms)) != kOk) {
-    free_connection(port, slot);
-    return fail(kConnectFailed);
-  }
-  note_activity(port);
-  int32_t handle = make_handle(index, slot, p);
-  // The default settings go out while the slot is still unset for the keep-alive.
-  int32_t r = send_defaults(handle, port);
-  if (r != kOk) {
-    free_connection(port, slot);
-    return fail(r);
-  }
-  port.state[slot].store(1);
+  // The slot is taken and counted now; the connect and the settings run under the port
+  // lock alone, so that the unit's other ports open and close meanwhile.
+  port.state[slot].store(kOpening);
   ++port.open_connections;
   ++server.open_connections;
-  return handle;
+  server_guard.unlock();
+
+  const int32_t handle = make_handle(index, slot, p);
+  SOCKET command = make_socket(), data = make_socket();
+  int32_t r = command == INVALID_SOCKET || data == INVALID_SOCKET ? kNoSocket : kOk;
+  if (r == kOk) {
+    port.command_timeout.store(static_cast<uint32_t>(timeout_ms));
+    r = connect_port_channels(ip, port.command_port, port.data_port, command, data, static_cast<uint32_t>(timeout_ms));
+  }
+  if (r == kOk) {
+    std::lock_guard<std::timed_mutex> data_guard(port.data_lock);
+    CommandTurn turn(port);
+    port.command_socket[slot] = command;
+    port.data_socket[slot] = data;
+    command = data = INVALID_SOCKET;
+    note_activity(port);
+  }
+  // The defaults go out while the slot is still opening, which the keep-alive leaves alone.
+  if (r == kOk) r = send_defaults(handle, port);
+  if (r == kOk) {
+    port.state[slot].store(kUp);
+    return handle;
+  }
+  close_socket(command);
+  close_socket(data);
+  free_connection(port, slot);
+  port_guard.unlock();
+  count_out(server, port);
+  return r;
 }
 
 }  // namespace
@@ -283,24 +306,22 @@ extern "C" int32_t WINAPI osio_close(int32_t handle) {
   HandleParts h;
   if (!decode_handle(handle, &h)) return kBadHandle;
   ServerEntry& server = library().servers[h.server];
+  PortRecord& port = server.ports[h.port];
   std::unique_lock<std::timed_mutex> server_guard(server.lock, std::defer_lock);
   if (!server_guard.try_lock_for(std::chrono::milliseconds(kLockWaitMs))) return kLockTimeout;
-  PortRecord& port = server.ports[h.port];
-  {
-    std::unique_lock<std::timed_mutex> port_guard(port.port_lock, std::defer_lock);
-    if (!port_guard.try_lock_for(std::chrono::milliseconds(kLockWaitMs))) return kLockTimeout;
-    if (port.state[h.connection].load() == 0 && port.command_socket[h.connection] == INVALID_SOCKET) return kBadHandle;
-    osio_lctrl(handle, 0);
-    // A read or write waiting on this connection gives up once its state leaves 1; then
-    // the data lock keeps them off the sockets while they close.
-    port.state[h.connection].store(0);
-    std::lock_guard<std::mutex> data(port.data_lock);
-    std::lock_guard<std::mutex> command(port.command_lock);
-    free_connection(port, h.connection);
-    if (port.open_connections > 0) --port.open_connections;
-  }
-  if (server.open_connections > 0) --server.open_connections;
-  if (server.open_connections == 0) return release_entry(server);
+  std::unique_lock<std::timed_mutex> port_guard(port.port_lock, std::defer_lock);
+  if (!port_guard.try_lock_for(std::chrono::milliseconds(kLockWaitMs))) return kLockTimeout;
+  const int32_t state = port.state[h.connection].load();
+  if (state != kUp && state != kBroken) return kBadHandle;
+  // From here on the close happens: no later step can fail it. The line control may
+  // wait for the command channel (a probe's time-out, then the unit's reply), which the
+  // unit's other ports must not wait for: the server lock is let go first.
+  port.state[h.connection].store(kClosing);
+  server_guard.unlock();
+  osio_lctrl(handle, 0);
+  free_connection(port, h.connection);
+  port_guard.unlock();
+  count_out(server, port);
   return kOk;
 }
 

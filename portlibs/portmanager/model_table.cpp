@@ -63,8 +63,10 @@ const DeviceModel device_model_table[kModelCount] = {
     {0x80000005, 0x0244, 0, 2, 16, "QL-SD-2E-16SER-54", {0, 0}},
     {0x80000005, 0x0245, 0, 2, 1, "QL-SD-2E-1SER-55", {0, 0}},
     {0x80000005, 0x0246, 0, 2, 2, "QL-SD-2E-2SER-56", {0, 0}},
-    {0x80000005, 0x0247, 0, 2, 4, "QL-SD-2E-4SER-57", {0, 0}},
-    {0x80000006, 0x033C, 0, 2, 2, "QL-SD-2E-2SER-R60", {0, 0}},
+    // The models the administrator knows (its own table holds them too; a test checks
+    // that every one of its rows is here).
+    {0x80005201, 0x527A, 0, 2, 1, "QL-SD-2E-1SER", {0, 0}},
+    {0x80005201, 0x529A, 0, 2, 2, "QL-SD-2E-2SER", {0, 0}},
 };
 
 int model_find(uint32_t apid, uint32_t hwid) {

@@ -14,6 +14,7 @@
 //   flash_ms=<n>       the final word comes this long after the last byte (default 0)
 //   download=<n>       size a download announces (default 100)
 //   download_send=<n>  bytes it sends before it closes the session (default: all)
+//   download_ms=<n>    instead of closing, the rest of the download comes this long later
 //   uploads=0 up_codes= up_bytes=0  start counting the uploads afresh
 // Read back with "info": uploads (count), up_codes (code per upload, in order),
 // up_header (hex of the last header), up_bytes (bytes of the last upload),
@@ -75,7 +76,7 @@ class TransferUnits : public Module, public SessionStream {
 
   bool set(Unit& u, const std::string& key, const std::string& value) override {
     for (const char* k : {"ack", "final", "final_code", "final_length", "flash_ms", "download", "download_send",
-                          "uploads", "up_codes", "up_bytes"}) {
+                          "download_ms", "uploads", "up_codes", "up_bytes"}) {
       if (key == k) {
         u.extra[key] = value;
         return true;
@@ -121,7 +122,7 @@ class TransferUnits : public Module, public SessionStream {
   struct Pending {
     int unit = 0;
     int fd = -1;
-    std::vector<uint8_t> word;
+    std::vector<uint8_t> bytes;
   };
 
   template <typename Which>
@@ -195,21 +196,25 @@ class TransferUnits : public Module, public SessionStream {
       word = {code, uint8_t(std::atoi(status.c_str())), 0, 0};
       put_be16(&word[2], unsigned(number(u, "final_length", 0)));
     }
-    const long delay = number(u, "flash_ms", 0);
-    if (delay <= 0) {
-      write_all(fd, word.data(), word.size());
+    send_later(u, fd, std::move(word), number(u, "flash_ms", 0));
+  }
+
+  // Writes the bytes now (no delay) or after delay_ms, unless the connection closes first.
+  void send_later(Unit& u, int fd, std::vector<uint8_t> bytes, long delay_ms) {
+    if (delay_ms <= 0) {
+      write_all(fd, bytes.data(), bytes.size());
       return;
     }
     const int t = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     itimerspec when{};
-    when.it_value.tv_sec = delay / 1000;
-    when.it_value.tv_nsec = (delay % 1000) * 1000000;
+    when.it_value.tv_sec = delay_ms / 1000;
+    when.it_value.tv_nsec = (delay_ms % 1000) * 1000000;
     timerfd_settime(t, 0, &when, nullptr);
-    timers_[t] = Pending{u.number, fd, word};
+    timers_[t] = Pending{u.number, fd, std::move(bytes)};
     daemon_->watch(t, EPOLLIN, [this](int tfd, uint32_t) {
       auto it = timers_.find(tfd);
       if (it != timers_.end()) {
-        write_all(it->second.fd, it->second.word.data(), it->second.word.size());
+        write_all(it->second.fd, it->second.bytes.data(), it->second.bytes.size());
         timers_.erase(it);
       }
       daemon_->unwatch(tfd);
@@ -228,7 +233,15 @@ class TransferUnits : public Module, public SessionStream {
     put_be32(&out[4], size);
     for (uint32_t i = 0; i < send; ++i) out.push_back(uint8_t(7 * i + 3));
     write_all(fd, out.data(), out.size());
-    if (send < size) shutdown(fd, SHUT_WR);
+    if (send == size) return true;
+    const long later = number(u, "download_ms", 0);
+    if (later <= 0) {
+      shutdown(fd, SHUT_WR);
+      return true;
+    }
+    std::vector<uint8_t> rest;
+    for (uint32_t i = send; i < size; ++i) rest.push_back(uint8_t(7 * i + 3));
+    send_later(u, fd, std::move(rest), later);
     return true;
   }
 

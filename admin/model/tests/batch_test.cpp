@@ -185,6 +185,84 @@ TEST_F(Batch, SequentialBatchRunsEachUnitsJobsInTurnAndAnEmptyBatchEndsAtOnce)
     }
 }
 
+// "Processing" shows no Cancel button: Escape leaves it alone, and its close box aborts the
+// batch (result 3, the jobs cancelled) instead of reporting success.
+TEST_F(Batch, TheCloseBoxAbortsAndEscapeDoesNothing)
+{
+    fake::Plan held;
+    held.transfer_code = CMD_UpgradeFile;  // runs until cancelled
+    for (int mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        const int a = add(uint8_t(1 + mode), held);
+        Tm_load_stat batch(nullptr, list.get(), mode);
+        batch.add_device_group(a);
+        batch.add_job(a, CMD_UpgradeFile, 0, 0, true);
+        batch.add_job(a, CMD_GetName, 1, 0, true);
+        SetModalHook([&](TForm*) {
+            EXPECT_TRUE(fake::wait_for([&] { return list->Record(a)->progress_phase.load() == 20; }));
+            PostMessageA(batch.m_step->Handle(), WM_KEYDOWN, VK_ESCAPE, 0);
+            Application->ProcessMessages();
+            EXPECT_EQ(batch.ModalResult(), mrNone) << "Escape";
+            PostMessageA(batch.Handle(), WM_CLOSE, 0, 0);
+        });
+        EXPECT_EQ(batch.ShowModal(), BATCH_ABORTED);
+        ASSERT_TRUE(fake::wait_for([&] { return codes_run(a).size() == 1; }));
+        const auto runs = fake::runs_of(list->Record(a));
+        EXPECT_EQ(runs.back().code, CMD_UpgradeFile);
+        EXPECT_EQ(runs.back().result, DSC_ERR_CANCELLED);
+        EXPECT_TRUE(messages.empty());
+    }
+}
+
+// A job that the engine refuses (no such unit) ends the batch as failed instead of
+// counting as pending for ever.
+TEST_F(Batch, AJobTheEngineRefusesFailsTheBatch)
+{
+    const int a = add(1);
+    const int unknown = 400;  // no record
+    for (int mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        messages.clear();
+        Tm_load_stat batch(nullptr, list.get(), mode);
+        batch.add_device_group(unknown);
+        batch.add_job(unknown, CMD_GetName, 1, 0, true);
+        batch.add_device_group(a);
+        batch.add_job(a, CMD_GetName, 1, 0, false);
+        SetModalHook([&](TForm*) {
+            if (!fake::wait_for([&] { return batch.ModalResult() != mrNone; }, 10000)) batch.SetModalResult(99);
+        });
+        EXPECT_EQ(batch.ShowModal(), BATCH_FAILED);
+        EXPECT_EQ(batch.device_result(unknown), DSC_ERR_BADARG);
+        EXPECT_EQ(batch.device_result(a), 1);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].id, mode ? 1018 : 1017);
+    }
+}
+
+// Batch jobs may carry a text (a typed password); an absent text is not an empty one.
+TEST_F(Batch, JobsCarryTheirTextAndAnAbsentTextStaysAbsent)
+{
+    const int a = add(1);
+    ASSERT_TRUE(fake::wait_for([&] { return fake::runs_of(list->Record(a)).size() == 2; }));  // housekeeping
+    for (int mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        fake::reset();
+        Tm_load_stat batch(nullptr, list.get(), mode);
+        batch.add_device_group(a);
+        batch.add_job(a, CMD_Login, 0, 0, true);
+        batch.add_job(a, CMD_Login, 0, 0, true, std::string());
+        batch.add_job(a, CMD_Attach, 0, 0, false, std::string("new secret"));
+        EXPECT_EQ(batch.ShowModal(), BATCH_OK);
+        const auto runs = fake::runs_of(list->Record(a));
+        ASSERT_EQ(runs.size(), 3u);
+        EXPECT_FALSE(runs[0].has_text);
+        EXPECT_TRUE(runs[1].has_text);
+        EXPECT_EQ(runs[1].text, "");
+        EXPECT_TRUE(runs[2].has_text);
+        EXPECT_EQ(runs[2].text, "new secret");
+    }
+}
+
 class StatusForm : public Batch {
 protected:
     // Posts Login, UpgradeFile, Logout for each unit and hands them to a Status dialog.
@@ -234,20 +312,54 @@ TEST_F(StatusForm, ClosingMidTransferStopsItAndKeepsTheLogout)
 {
     fake::Plan transfer;
     transfer.transfer_code = CMD_UpgradeFile;
-    const int a = add(1, transfer);
+    // The Cancel button and the close box do the same.
+    for (bool close_box : {false, true}) {
+        SCOPED_TRACE(close_box);
+        const int a = add(uint8_t(close_box ? 2 : 1), transfer);
+        Tm_status_form form(nullptr, list.get());
+        fill(form, {a});
+        SetModalHook([&](TForm*) {
+            EXPECT_TRUE(fake::wait_for([&] { return status(form, 0).rfind("Transmit - ", 0) == 0; }));
+            if (close_box)
+                PostMessageA(form.Handle(), WM_CLOSE, 0, 0);
+            else
+                form.m_cancel->Click();
+        });
+        form.ShowModal();
+        ASSERT_TRUE(fake::wait_for([&] { return codes_run(a).size() == 3; }));
+        const auto runs = fake::runs_of(list->Record(a));
+        EXPECT_EQ(runs[runs.size() - 2].code, CMD_UpgradeFile);
+        EXPECT_EQ(runs[runs.size() - 2].result, DSC_ERR_CANCELLED);
+        EXPECT_EQ(runs.back().code, CMD_Logout);
+        EXPECT_FALSE(fake::gate_open);
+    }
+}
+
+// Rows may carry different numbers of jobs: each row follows its own.
+TEST_F(StatusForm, RowsWithDifferentJobCountsFollowTheirOwnJobs)
+{
+    fake::Plan failing, transfer;
+    failing.results[CMD_Login] = DSC_ERR_TIMEOUT;
+    transfer.transfer_code = CMD_UpgradeFile;
+    const int a = add(1, transfer), b = add(2, failing), c = add(3, transfer);
     Tm_status_form form(nullptr, list.get());
-    fill(form, {a});
+    fill(form, {a});  // three jobs
+    _CMDOBJ* one[1] = {list->PostCommand(b, CMD_Login, 0, 0, false)};
+    form.add_device_row(1, one, 1);
+    _CMDOBJ* two[2] = {list->PostCommand(c, CMD_Login, 0, 0, false), list->PostCommand(c, CMD_UpgradeFile, 0, 0, false)};
+    form.add_device_row(2, two, 2);
     SetModalHook([&](TForm*) {
-        EXPECT_TRUE(fake::wait_for([&] { return status(form, 0).rfind("Transmit - ", 0) == 0; }));
+        EXPECT_TRUE(fake::wait_for([&] {
+            return status(form, 0).rfind("Transmit - ", 0) == 0 && status(form, 1) == "Timeout Error" &&
+                   status(form, 2).rfind("Transmit - ", 0) == 0;
+        })) << status(form, 0) << "|" << status(form, 1) << "|" << status(form, 2);
+        fake::gate_open = true;
+        EXPECT_TRUE(fake::wait_for([&] {
+            return status(form, 0) == "OK" && status(form, 2) == "OK" && form.m_cancel->Caption() == "Close";
+        })) << status(form, 0) << "|" << status(form, 2);
         form.m_cancel->Click();
     });
     form.ShowModal();
-    ASSERT_TRUE(fake::wait_for([&] { return codes_run(a).size() == 3; }));
-    const auto runs = fake::runs_of(list->Record(a));
-    EXPECT_EQ(runs[runs.size() - 2].code, CMD_UpgradeFile);
-    EXPECT_EQ(runs[runs.size() - 2].result, DSC_ERR_CANCELLED);
-    EXPECT_EQ(runs.back().code, CMD_Logout);
-    EXPECT_FALSE(fake::gate_open);
 }
 
 }  // namespace

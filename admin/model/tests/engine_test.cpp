@@ -267,6 +267,27 @@ TEST_F(Engine, RestartWaitHoldsTheUnitButNotTheQueueOrTheDispatcher)
     next->release();
 }
 
+// Tests shorten the restart wait; the unit still gets no job before it has passed.
+TEST_F(Engine, TheRestartWaitCanBeShortened)
+{
+    _DSONEINFO* r = add("10.9.0.13", 3);
+    Tdsthread::set_restart_wait_ms(500);
+    EXPECT_EQ(Tdsthread::restart_wait_ms(), 500u);
+    _CMDOBJ* restart = list->PostRecordCommand(r, CMD_SaveAndRestart, 0, 0, false);
+    _CMDOBJ* next = list->PostRecordCommand(r, CMD_GetName, 0, 1, false);
+    ASSERT_TRUE(fake::wait_for([&] { return next->is_done(); }));
+    Tdsthread::set_restart_wait_ms(0);
+    EXPECT_EQ(Tdsthread::restart_wait_ms(), Tdsthread::kRestartWaitMs);
+    const auto runs = fake::runs_of(r);
+    ASSERT_GE(runs.size(), 2u);
+    const DWORD gap = runs.back().start - runs[runs.size() - 2].end;
+    EXPECT_GE(gap, 490u);
+    // The default wait would still hold the unit at this point.
+    EXPECT_LT(gap, Tdsthread::kRestartWaitMs);
+    restart->release();
+    next->release();
+}
+
 TEST_F(Engine, OnlyJobsThatTalkToTheUnitChangeItsOnlineState)
 {
     const struct {

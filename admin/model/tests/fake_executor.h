@@ -27,6 +27,8 @@ struct Run {
     uint32_t code;
     DWORD start, end;
     int32_t result;
+    bool has_text;  // the job's text argument, when it carries one
+    std::string text;
     uint32_t argument, selector;
 };
 

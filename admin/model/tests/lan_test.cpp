@@ -14,6 +14,7 @@
 #include <winsock2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -209,6 +210,72 @@ TEST_F(Lan, StopEndsTheSearchSoonAndKeepsWhatWasFound)
     EXPECT_LT(closed - stopped, 2000u);
     EXPECT_EQ(list->device_list.size(), 2u);
     EXPECT_EQ(view->Items()->Count(), 2);
+}
+
+// The close box of "Searching" acts as Stop: the dialog stays until its search thread has
+// ended, and what was found is kept. Escape does nothing (no Cancel button).
+TEST_F(Lan, ClosingSearchingStopsTheSearchAndWaitsForItsThread)
+{
+    dsc_SetSearchOpt(300, 30);  // on its own the search would go on for some 9 s
+    units.enable(1, kModel1);
+    SetModalHook([&](TForm* form) {
+        auto* search = dynamic_cast<Tenum_form*>(form);
+        if (!search) return;
+        EXPECT_TRUE(fake::wait_for([&] { return search->m_enum_list->Items()->Count() == 1; }));
+        PostMessageA(search->m_enum_list->Handle(), WM_KEYDOWN, VK_ESCAPE, 0);
+        Application->ProcessMessages();
+        EXPECT_EQ(search->ModalResult(), mrNone) << "Escape";
+        PostMessageA(search->Handle(), WM_CLOSE, 0, 0);
+    });
+    EXPECT_EQ(run_search_dialog(host, *list, 0xFFFFFFFF, false), 1);
+    EXPECT_TRUE(list->SearchFinished()) << "the search thread outlived its dialog";
+    EXPECT_EQ(list->GetSearchResult(0).contact_ip, fakeunit::unit_ip(1));
+}
+
+// A search started while an earlier one still runs stops that one first: the new search
+// gets only its own finds.
+TEST_F(Lan, ANewSearchStartsCleanWhileAnOldOneStillRuns)
+{
+    dsc_SetSearchOpt(300, 30);
+    units.enable(1, kModel1);
+    list->StartSearch(0xFFFFFFFF, false);
+    ASSERT_TRUE(fake::wait_for([&] { return list->SearchResultCount() == 1; }));
+    dsc_SetSearchOpt(300, 2);  // read by the next search only
+    units.enable(2, kModel2);  // only the old broadcast would find it
+    units.enable(3, kModel1);
+    list->StartSearch(fakeunit::unit_ip(3), false);
+    ASSERT_TRUE(fake::wait_for([&] { return list->SearchFinished(); }, 30000));
+    ASSERT_EQ(list->SearchResultCount(), 1);
+    EXPECT_EQ(list->GetSearchResult(0).contact_ip, fakeunit::unit_ip(3));
+}
+
+// The search and batch dialogs open centred on the screen, and the address dialog's edit
+// is the window under its own rectangle (drawn and reachable, not covered by its group).
+TEST_F(Lan, SearchAndBatchDialogsOpenCentred)
+{
+    const int cx = GetSystemMetrics(SM_CXSCREEN) / 2, cy = GetSystemMetrics(SM_CYSCREEN) / 2;
+    std::vector<std::string> seen;
+    SetModalHook([&](TForm* form) {
+        seen.push_back(form->ClassName());
+        RECT r;
+        GetWindowRect(form->Handle(), &r);
+        EXPECT_LE(std::abs((r.left + r.right) / 2 - cx), 2) << form->ClassName();
+        EXPECT_LE(std::abs((r.top + r.bottom) / 2 - cy), 2) << form->ClassName();
+        if (auto* address = dynamic_cast<Taddip_form*>(form)) {
+            GetWindowRect(address->m_newip->Handle(), &r);
+            const POINT middle{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+            EXPECT_EQ(WindowFromPoint(middle), address->m_newip->Handle());
+            EXPECT_EQ(GetFocus(), address->m_newip->Handle());
+            address->m_btn_cancel->Click();
+        } else if (!dynamic_cast<Tm_load_stat*>(form)) {
+            PostMessageA(form->Handle(), WM_CLOSE, 0, 0);
+        }
+    });
+    Taddip_form(host).ShowModal();
+    run_search_dialog(host, *list, fakeunit::unit_ip(9), false);
+    Tm_load_stat(host, list.get(), 1).ShowModal();  // empty: over at once
+    Tm_status_form(host, list.get()).ShowModal();
+    EXPECT_EQ(seen, (std::vector<std::string>{"Taddip_form", "Tenum_form", "Tm_load_stat", "Tm_status_form"}));
 }
 
 TEST_F(Lan, TwoRowsWithOneAddressWarnOnce)
@@ -667,6 +734,33 @@ TEST_F(Lan, RecvLogFillsTheEventBuffer)
             EXPECT_EQ(r->event_buffer[size_t(i)], uint8_t(7 * i + 3)) << i;
         }
     }
+}
+
+// The Log Management unit may change, or the program close, while its log still comes
+// down: the download keeps its buffer until the job has ended, and its count does not land
+// on a record whose buffer was released.
+TEST_F(Lan, ReleasingTheLogDeviceDuringADownloadLeavesItsBufferToTheJob)
+{
+    _DSONEINFO* r = logged_in(21);
+    list->SetLogDevice(r->get_identity());
+    ASSERT_EQ(list->Record(list->log_device_list.front()), r);
+    units.set(21, "download=65536 download_send=1024 download_ms=1500");
+    _CMDOBJ* job = list->PostRecordCommand(r, CMD_RecvLog, 0, 0, false);
+    ASSERT_TRUE(fake::wait_for([&] { return units.command("info 21").at(0).find("downloads=1") != std::string::npos; }));
+    list->ReleaseLogDevice();
+    // Fresh blocks of the buffer's size take whatever memory has just been freed.
+    std::vector<std::unique_ptr<uint8_t[]>> blocks;
+    for (int i = 0; i < 8; ++i) {
+        blocks.emplace_back(new uint8_t[EVENT_BUFFER_SIZE]);
+        std::memset(blocks.back().get(), 0xEE, EVENT_BUFFER_SIZE);
+    }
+    ASSERT_TRUE(fake::wait_for([&] { return job->is_done(); }, 30000));
+    EXPECT_EQ(job->result.load(), 1);
+    job->release();
+    for (const auto& block : blocks)
+        EXPECT_TRUE(std::all_of(block.get(), block.get() + EVENT_BUFFER_SIZE, [](uint8_t b) { return b == 0xEE; }));
+    EXPECT_EQ(r->event_buffer, nullptr);
+    EXPECT_EQ(r->event_count, 0);
 }
 
 // File transfers go out with the file name the job owns and wait as long as their time-out.

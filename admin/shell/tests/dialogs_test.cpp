@@ -4,6 +4,7 @@
 #include <add_target.h>
 #include <ip_report.h>
 #include <model_table.h>
+#include <search.h>
 #include <select_file.h>
 
 #include <fstream>
@@ -95,7 +96,9 @@ TEST_F(Dialogs, IpLocationSettingsRefusesBadPorts)
         const char* text;
         bool accepted;
         uint16_t port;
-    } cases[] = {{"0", false, 4002}, {"65536", false, 4002}, {"abc", false, 4002}, {"1", true, 1}, {"65535", true, 65535}};
+    } cases[] = {{"0", false, 4002},  {"65536", false, 4002}, {"abc", false, 4002}, {"0x10", false, 4002},
+                 {"$10", false, 4002}, {" 10", false, 4002},   {"1", true, 1},        {"65535", true, 65535},
+                 {"010", true, 10}};
     for (const Case& c : cases) {
         boxes.clear();
         Tm_iploc_form form(nullptr, 4002);
@@ -111,6 +114,19 @@ TEST_F(Dialogs, IpLocationSettingsRefusesBadPorts)
         EXPECT_EQ(form.port, c.port);
         EXPECT_EQ(boxes, c.accepted ? std::vector<std::string>{} : std::vector<std::string>{"Port number is invalid."});
     }
+}
+
+// The search's address dialog is translated from its section like every other form.
+TEST_F(Dialogs, AddressDialogIsTranslated)
+{
+    write_text("Taddip_form", "Caption", "IP-Adresse");
+    write_text("Taddip_form", "m_group(TGroupBox *)", "Adresse eingeben");
+    write_text("Taddip_form", "m_btn_ok(TButton *)", "Jawohl");
+    Taddip_form form(nullptr);
+    EXPECT_EQ(form.Caption(), "IP-Adresse");
+    EXPECT_EQ(form.m_group->Caption(), "Adresse eingeben");
+    EXPECT_EQ(form.m_btn_ok->Caption(), "Jawohl");
+    EXPECT_EQ(form.m_btn_cancel->Caption(), "Cancel");
 }
 
 // Add Target: fills the list, refuses, adds and remembers.

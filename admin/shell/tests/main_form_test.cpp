@@ -3,9 +3,12 @@
 #include "frame_fixture.h"
 
 #include <date_time.h>
+#include <program_end.h>
 #include <search.h>
 
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <iterator>
 
 namespace {
@@ -127,6 +130,33 @@ TEST_F(MainWindow, SortingByAddressAndArrows)
     close();
 }
 
+// Refilling the view keeps the order its sort column asks for, in either direction.
+TEST_F(MainWindow, FillingTheViewKeepsItsSortOrder)
+{
+    add_unit("10.0.0.10", 1);
+    add_unit("10.0.0.9", 2);
+    add_unit("9.0.0.200", 3);
+    open();
+    TListColumns* cols = form->m_mag_view->Columns();
+    const struct {
+        int click;  // column clicked before the refill, -1 none
+        int sub;    // column read back (-1 the caption)
+        std::vector<std::string> rows;
+    } cases[] = {
+        {-1, -1, {"1", "2", "3"}},
+        {0, -1, {"3", "2", "1"}},
+        {3, 2, {"9.0.0.200", "10.0.0.9", "10.0.0.10"}},
+        {3, 2, {"10.0.0.10", "10.0.0.9", "9.0.0.200"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.click);
+        if (c.click >= 0) form->m_mag_view->OnColumnClick(form->m_mag_view, cols->Items(c.click));
+        fill_device_view(list, form->m_mag_view);
+        EXPECT_EQ(column(form->m_mag_view, c.sub), c.rows);
+    }
+    close();
+}
+
 TEST_F(MainWindow, MessageLogTickAndPanel)
 {
     open();
@@ -209,10 +239,44 @@ TEST_F(MainWindow, AboutBox)
         EXPECT_EQ(b->ProductName->Caption(), "Tavrex Administrator");
         EXPECT_EQ(b->Version->Caption(), "1.16.4 Build 11051918");
         EXPECT_EQ(b->Copyright->Caption(), "");
+        ASSERT_NE(b->ProgramIcon, nullptr);
+        EXPECT_TRUE(IsWindowVisible(b->ProgramIcon->Handle()));
+        EXPECT_NE(SendMessageA(b->ProgramIcon->Handle(), STM_GETICON, 0, 0), 0);
         b->OKButton->Click();
     });
     EXPECT_EQ(box.ShowModal(), mrOk);
     close();
+}
+
+// Whatever ends the run, the job engine is shut down and the records detached; an error
+// that reaches the entry is shown and gives exit code 2.
+TEST_F(MainWindow, EveryWayOutShutsTheEngineDown)
+{
+    const struct {
+        const char* name;
+        std::function<int()> body;
+        int code;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"normal", [] { return 0; }, 0, {}},
+        {"early return", [] { return 1; }, 1, {}},
+        {"error", []() -> int { throw std::runtime_error("Cannot create window"); }, 2, {"Cannot create window"}},
+        {"other throw", []() -> int { throw 7; }, 2, {"Unknown error."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        TDsList engine;
+        DSINFO d{};
+        d.contact_ip = inet_addr("10.0.0.7");
+        int index = -1;
+        engine.AddOrUpdateDevice(d, index);
+        ASSERT_NE(engine.Record(index)->worker, nullptr);
+        EXPECT_EQ(run_and_shut_down(c.body, engine), c.code);
+        EXPECT_EQ(engine.dispatcher(), nullptr);
+        EXPECT_EQ(engine.RecordCount(), 0);
+        EXPECT_EQ(boxes, c.boxes);
+    }
 }
 
 }  // namespace

@@ -93,6 +93,17 @@ TEST(AddressChecks, HostNetmaskRangeAndUnicastPair)
     for (const PairCase& c : pairs) EXPECT_EQ(is_unicast_pair(c.a, c.b), c.unicast) << c.a << " / " << c.b;
 }
 
+TEST(ReadDecimal, DigitsAndASignOnly)
+{
+    const struct {
+        const char* text;
+        int32_t value;
+    } cases[] = {{"4002", 4002}, {"010", 10},   {"+7", 7},        {"-5", -5},          {"0x10", 0},
+                 {"$10", 0},     {" 10", 0},    {"10 ", 0},       {"", 0},             {"-", 0},
+                 {"1e3", 0},     {"2147483647", 2147483647}, {"2147483648", 0}, {"-2147483648", INT32_MIN}};
+    for (const auto& c : cases) EXPECT_EQ(read_decimal(c.text), c.value) << c.text;
+}
+
 TEST(TextForms, MacAndIp)
 {
     const unsigned char mac[6] = {0x00, 0x90, 0xe8, 0x0a, 0xbc, 0xff};

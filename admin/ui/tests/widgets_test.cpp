@@ -177,6 +177,42 @@ TEST(Widgets, EnterAndEscapeClickTheDefaultAndCancelButtonsOfAModalForm) {
   SetModalHook(nullptr);
 }
 
+// A form without a Cancel button ignores Escape; its close box brings mrCancel, which the
+// form's OnCloseQuery may refuse and its OnClose may replace.
+TEST(Widgets, EscapeNeedsACancelButtonAndTheCloseBoxLeavesTheResultToTheForm) {
+  enum Policy { kPlain, kOwnResult, kRefuseOnce };
+  const struct {
+    Policy policy;
+    int expected;
+  } cases[] = {{kPlain, mrCancel}, {kOwnResult, mrAbort}, {kRefuseOnce, mrOk}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.policy);
+    auto form = std::make_unique<TForm>(nullptr);
+    auto* edit = Make<TEdit>(form.get(), form.get(), "m_ip");
+    auto* ok = Make<TButton>(form.get(), form.get(), "m_ok", "OK");
+    ok->ModalResult = mrOk;
+    int asked = 0;
+    form->OnCloseQuery = [&](TObject*, bool& can_close) {
+      ++asked;
+      if (c.policy == kRefuseOnce && asked == 1) {
+        can_close = false;
+        PostMessageA(ok->Handle(), BM_CLICK, 0, 0);
+      }
+    };
+    if (c.policy == kOwnResult)
+      form->OnClose = [&](TObject*, TCloseAction&) { form->SetModalResult(mrAbort); };
+    SetModalHook([&](TForm*) {
+      PostMessageA(edit->Handle(), WM_KEYDOWN, VK_ESCAPE, 0);
+      Application->ProcessMessages();
+      EXPECT_EQ(form->ModalResult(), mrNone) << "Escape without a Cancel button";
+      PostMessageA(form->Handle(), WM_CLOSE, 0, 0);
+    });
+    EXPECT_EQ(form->ShowModal(), c.expected);
+    EXPECT_EQ(asked, c.policy == kRefuseOnce ? 2 : 1);
+  }
+  SetModalHook(nullptr);
+}
+
 TEST(Widgets, FileDialogsCanBeAnsweredByTests) {
   TOpenDialog open(nullptr);
   open.Filter = "Configuration files (*.cfg)|*.cfg|All files|*.*";

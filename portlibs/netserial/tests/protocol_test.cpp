@@ -101,3 +101,27 @@ TEST(Protocol, BreakRepliesMustSayOk) {
   EXPECT_EQ(parse_break_ok(kCmdBreakOff, ok_on, 3), kSocketError);
   EXPECT_EQ(parse_break_ok(kCmdBreakOn, no, 3), kSocketError);
 }
+
+TEST(Protocol, CheckedRepliesMustBeWholeOthersCountFromTheirFirstByte) {
+  struct Case {
+    const char* what;
+    Command code;
+    std::vector<uint8_t> reply;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {"ioctl, one byte", kCmdIoctl, {16}, kOk},
+      {"flow, any byte", kCmdFlowCtrl, {0x99}, kOk},
+      {"baud, whole", kCmdBaud, {23, 'O', 'K'}, kOk},
+      {"flush, nothing", kCmdFlush, {}, kTimeout},
+      {"status, short", kCmdLineStatus, {19, 3, 1, 0}, kSocketError},
+      {"status, whole", kCmdLineStatus, {19, 3, 1, 0, 1}, 10},
+      {"in queue, short", kCmdInQueue, {21, 2, 1}, kSocketError},
+      {"break on, short", kCmdBreakOn, {33, 'O'}, kSocketError},
+      {"break off, whole", kCmdBreakOff, {34, 'O', 'K'}, kOk},
+      {"break count, short", kCmdBreakCount, {55}, kSocketError},
+      {"data status, whole", kCmdDataStatus, {56, 0, 3, 0}, 3},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(command_result(c.code, c.reply.data(), static_cast<int>(c.reply.size())), c.want) << c.what;
+}

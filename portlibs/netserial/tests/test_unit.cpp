@@ -6,12 +6,12 @@
 
 namespace {
 
-SOCKET listen_on(uint32_t ip, uint16_t* port) {
+SOCKET listen_on(uint32_t ip, uint16_t* port, int backlog = 16) {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = ip;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 16) != 0) {
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, backlog) != 0) {
     closesocket(s);
     return INVALID_SOCKET;
   }
@@ -106,6 +106,11 @@ void TestUnit::serve_command(SOCKET s) {
     changed_.notify_all();
     if (silent_ || (ignored_ != 0 && request[0] == ignored_)) continue;
     Bytes reply = reply_for(request);
+    if (held_code_ != 0 && request[0] == held_code_) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_.emplace_back(s, reply);
+      continue;
+    }
     if (split_ && reply.size() > 1) {
       send(s, reinterpret_cast<const char*>(reply.data()), 1, 0);
       Sleep(100);
@@ -146,6 +151,12 @@ bool TestUnit::wait_log(size_t n, int timeout_ms) {
   return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return log_.size() >= n; });
 }
 
+void TestUnit::release_held() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [s, reply] : held_) send(s, reinterpret_cast<const char*>(reply.data()), static_cast<int>(reply.size()), 0);
+  held_.clear();
+}
+
 void TestUnit::set_reply(uint8_t code, Bytes reply) {
   std::lock_guard<std::mutex> lock(mutex_);
   replies_[code] = std::move(reply);
@@ -158,6 +169,36 @@ void TestUnit::drop_connections() {
     closesocket(s);
   }
   open_.clear();
+}
+
+SilentPort::SilentPort(const char* address) {
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+  const uint32_t ip = inet_addr(address);
+  listener_ = listen_on(ip, &port_, 1);
+  // A queue of backlog + 1 connections is full: later attempts get no answer at all.
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = ip;
+  to.sin_port = htons(port_);
+  for (int i = 0; i < 2; ++i) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    u_long nb = 1;
+    ioctlsocket(s, FIONBIO, &nb);
+    connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    fd_set w;
+    FD_ZERO(&w);
+    FD_SET(s, &w);
+    timeval tv{5, 0};
+    select(0, nullptr, &w, nullptr, &tv);
+    fillers_.push_back(s);
+  }
+}
+
+SilentPort::~SilentPort() {
+  for (SOCKET s : fillers_) closesocket(s);
+  closesocket(listener_);
+  WSACleanup();
 }
 
 void register_test_unit(TestUnit* unit) {

@@ -43,6 +43,10 @@ class TestUnit {
   void set_silent(bool silent) { silent_ = silent; }
   // Replies go out in two pieces, the second after a short pause.
   void set_split(bool split) { split_ = split; }
+  // Replies to requests with this code are held back (0: none) until release_held()
+  // sends them, as a unit that answers late.
+  void hold_replies(uint8_t code) { held_code_ = code; }
+  void release_held();
   // Closes every open connection (the listeners stay).
   void drop_connections();
   // Counts connections whose peer closed them (both channels).
@@ -64,6 +68,8 @@ class TestUnit {
   std::atomic<bool> silent_{false};
   std::atomic<bool> split_{false};
   std::atomic<uint8_t> ignored_{0};
+  std::atomic<uint8_t> held_code_{0};
+  std::vector<std::pair<SOCKET, Bytes>> held_;
   std::atomic<int> closed_by_peer_{0};
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -71,6 +77,20 @@ class TestUnit {
   std::map<uint8_t, Bytes> replies_;
   std::vector<SOCKET> open_;
   std::vector<std::thread> threads_;
+};
+
+// A TCP port on an address that lets connection attempts go unanswered, as a unit that
+// has gone silent: a listener that never accepts, whose queue is full.
+class SilentPort {
+ public:
+  explicit SilentPort(const char* address = "127.0.0.1");
+  ~SilentPort();
+  uint16_t port() const { return port_; }
+
+ private:
+  SOCKET listener_ = INVALID_SOCKET;
+  std::vector<SOCKET> fillers_;
+  uint16_t port_ = 0;
 };
 
 // Unit services for the tests: every registered unit answers the port query with its

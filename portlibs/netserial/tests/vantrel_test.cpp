@@ -238,6 +238,42 @@ TEST_F(Vantrel, FailedOpenLeavesNoEntryInUse) {
   EXPECT_EQ(library().count.load(), 1);
 }
 
+namespace {
+// A unit at 127.0.0.5 whose port query holds the table lock until the test lets it end.
+HANDLE g_query_entered, g_query_release;
+int32_t query_held(uint32_t ip, netserial::UnitPorts* out) {
+  if (ip != inet_addr("127.0.0.5")) return test_unit_services().query_ports(ip, out);
+  SetEvent(g_query_entered);
+  WaitForSingleObject(g_query_release, 30000);
+  return netserial::kUnitNotFound;
+}
+}  // namespace
+
+TEST_F(Vantrel, TheLastCloseSucceedsWhileAnotherOpenHoldsTheTable) {
+  int32_t h = open_quiet();
+  g_query_entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_query_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  netserial::UnitServices services = test_unit_services();
+  services.query_ports = query_held;
+  netserial::set_unit_services(services);
+  std::atomic<int32_t> opened{0};
+  std::thread opener([&] { opened = osio_open("127.0.0.5", 1, 300); });
+  ASSERT_EQ(WaitForSingleObject(g_query_entered, 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(osio_close(h), 0) << "the connection is closed and its entry freed: that is success";
+  handles_.clear();
+  SetEvent(g_query_release);
+  opener.join();
+  EXPECT_EQ(opened.load(), -102);
+  netserial::set_unit_services(test_unit_services());
+  EXPECT_EQ(osio_close(h), -1) << "the handle went with its entry";
+  EXPECT_EQ(library().servers[0].in_use.load(), 0);
+  ASSERT_TRUE(unit_->wait_log(1));
+  EXPECT_EQ(unit_->log().back(), (Bytes{18, 2, 0, 0}));
+  EXPECT_GE(open(), 0) << "the free entry is taken again";
+  CloseHandle(g_query_entered);
+  CloseHandle(g_query_release);
+}
+
 TEST_F(Vantrel, RepliesInPiecesAreReadWhole) {
   int32_t h = open_quiet();
   unit_->set_split(true);
@@ -251,14 +287,95 @@ TEST_F(Vantrel, LocksAreReleasedAfterFailures) {
   unit_->set_silent(true);
   EXPECT_EQ(osio_lstatus(h), -203);
   unit_->set_silent(false);
-  Sleep(100);
-  // The late reply of the failed command is still in the socket; the next command
-  // reads it, and the one after is in step again: the point is that none blocks.
-  osio_oqueue(h);
-  EXPECT_EQ(osio_flush(h, 0), 0);
+  EXPECT_EQ(osio_flush(h, 0), 0) << "the command lock was released";
   char buf[4];
   EXPECT_EQ(osio_read(h, nullptr, 4), -2);
   EXPECT_EQ(osio_read(h, buf, 4), 0) << "the data lock was released";
+}
+
+namespace {
+
+// Bytes waiting in a socket of the library.
+bool wait_pending(SOCKET s, u_long n) {
+  for (int i = 0; i < 500; ++i) {
+    u_long waiting = 0;
+    if (ioctlsocket(s, FIONREAD, &waiting) == 0 && waiting >= n) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST_F(Vantrel, ALateReplyNeverAnswersTheNextCommand) {
+  int32_t h = open_quiet(1, 300);
+  const SOCKET channel = library().servers[0].ports[0].command_socket[0];
+  struct Case {
+    const char* what;
+    int32_t (*late)(int32_t);
+    Bytes late_reply;  // its first byte is the late command's code
+    int32_t (*next)(int32_t);
+    uint8_t next_code;
+    Bytes next_reply;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {"a queue read after a queue read", osio_oqueue, {22, 2, 0x34, 0x12}, osio_oqueue, 22, {22, 2, 5, 0}, 5},
+      {"a status after a status", osio_lstatus, {19, 3, 1, 1, 1}, osio_lstatus, 19, {19, 3, 0, 0, 1}, 8},
+      {"a break after a setting", [](int32_t x) { return osio_flush(x, 0); }, {20, 'O', 'K'}, osio_break_on, 33,
+       {33, 'O', 'K'}, 0},
+      {"a short reply after a status", osio_lstatus, {19, 3, 1, 1, 1}, osio_set_xoff, 52, {52}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint8_t late_code = c.late_reply[0];
+    unit_->set_reply(late_code, c.late_reply);
+    unit_->hold_replies(late_code);
+    EXPECT_EQ(c.late(h), -203);
+    unit_->hold_replies(0);
+    unit_->release_held();
+    ASSERT_TRUE(wait_pending(channel, static_cast<u_long>(c.late_reply.size()))) << "the late reply has arrived";
+    unit_->set_reply(c.next_code, c.next_reply);
+    EXPECT_EQ(c.next(h), c.want);
+    EXPECT_EQ(osio_iqueue(h), 0) << "and the exchanges stay in step";
+  }
+}
+
+TEST_F(Vantrel, AShortReplyAnswersOnlyACommandWhoseReplyIsNotChecked) {
+  int32_t h = open_quiet(1, 300);
+  struct Case {
+    const char* what;
+    int32_t (*call)(int32_t);
+    uint8_t code;
+    Bytes reply;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"line settings", [](int32_t x) { return osio_ioctl(x, 16, 5); }, 16, {16}, 0},
+      {"flow control", [](int32_t x) { return osio_flowctrl(x, 3); }, 17, {0}, 0},
+      {"line control", [](int32_t x) { return osio_lctrl(x, 1); }, 18, {18, 'O'}, 0},
+      {"flush", [](int32_t x) { return osio_flush(x, 1); }, 20, {20}, 0},
+      {"rate", [](int32_t x) { return osio_baud(x, 9600); }, 23, {23}, 0},
+      {"characters", [](int32_t x) { return osio_xonxoff_chars(x, 1, 2); }, 24, {24}, 0},
+      {"xon", osio_set_xon, 51, {51}, 0},
+      {"xoff", osio_set_xoff, 52, {52}, 0},
+      {"no reply at all", [](int32_t x) { return osio_flush(x, 2); }, 20, {}, -203},
+      {"status", osio_lstatus, 19, {19, 3, 1, 1}, -203},
+      {"input queue", osio_iqueue, 21, {21, 2, 1}, -203},
+      {"break on", osio_break_on, 33, {33, 'O'}, -203},
+      {"break count", osio_breakcount, 55, {55}, -203},
+      {"data status", osio_data_status, 56, {56, 0, 1}, -203},
+  };
+  for (const Case& c : cases) {
+    unit_->set_reply(c.code, c.reply);
+    EXPECT_EQ(c.call(h), c.result) << c.what;
+  }
+  netserial::PortRecord& port = library().servers[0].ports[0];
+  EXPECT_EQ(port.rate, 9600u);
+  EXPECT_EQ(port.mode, 5);
+  EXPECT_EQ(port.flow, 3);
+  EXPECT_EQ(port.xon, 1);
+  EXPECT_EQ(port.xoff_state, 1);
 }
 
 TEST_F(Vantrel, CommandTimeoutIsTheOpenTimeout) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <winsock2.h>
 
+#include "admin/model/model_table.h"
 #include "model_table.h"
 #include "portmap.h"
 #include "registry_fixture.h"
@@ -75,6 +76,20 @@ TEST(ModelTable, LookupByIdentities) {
   EXPECT_EQ(model_port_count(0x80000001, 0x0202), 4u);
   EXPECT_EQ(model_port_count(0, 0x0202), 0u) << "a row with an APID needs it";
   EXPECT_EQ(model_find(0, 0xFFFF), -1);
+}
+
+TEST(ModelTable, HoldsEveryModelTheAdministratorKnows) {
+  int known = 0;
+  for (const ModelRow& row : model_table) {
+    if (row.apid == 0 && row.hwid == 0) continue;  // an empty row
+    SCOPED_TRACE(row.name);
+    ++known;
+    const int i = model_find(row.apid, row.hwid);
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(device_model_table[i].serial_ports, row.port_count);
+    EXPECT_STREQ(device_model_table[i].name, row.name);
+  }
+  EXPECT_GT(known, 0);
 }
 
 TEST(PortMap, NtServerKeysMapFlaggedPortsOfTheModel) {
@@ -241,4 +256,49 @@ TEST(PortMap, AFullMapTakesNoMore) {
   EXPECT_TRUE(map.full());
   EXPECT_FALSE(map.add({1, 966, 950, 0, 0, 2}));
   EXPECT_EQ(map.entries().size(), kMapCapacity);
+}
+
+TEST(PortMap, TheAdministratorsModelsMapThroughEveryReaderOfApidAndHwid) {
+  // One unit of each model per layout; each names more COM numbers than the model has
+  // serial ports, so that the model's count decides.
+  struct Model {
+    uint32_t hwid;
+    uint32_t ports;
+  };
+  const Model models[] = {{0x527A, 1}, {0x529A, 2}};
+  const uint32_t apid = 0x80005201;
+  RegistryFixture reg;
+  for (int m = 0; m < 2; ++m) {
+    const uint8_t base = static_cast<uint8_t>(m == 0 ? 10 : 20);
+    // Reader 2: Windows 9x per-unit keys with APID and HWID.
+    unit_9x(reg, L"Kintro", m == 0 ? L"A" : L"B", RegistryFixture::stored(10, 77, 7, uint8_t(1 + m)), L"HWID",
+            models[m].hwid, {{1, 100 + base}, {1, 101 + base}, {1, 102 + base}}, apid);
+    // Reader 4 in its APID and HWID form, and reader 5.
+    for (const wchar_t* driver : {L"Torwen", L"Kintro"}) {
+      const std::wstring params = kNt + driver + L"\\Parameters";
+      const std::wstring server = params + (m == 0 ? L"\\Server1" : L"\\Server2");
+      const uint8_t first = static_cast<uint8_t>((driver[0] == L'T' ? 40 : 60) + base);
+      reg.dword(params, L"Servers", 2);
+      reg.dword(server, L"IPAddress", RegistryFixture::stored(10, 77, driver[0] == L'T' ? 8 : 9, uint8_t(1 + m)));
+      reg.binary(server, L"PortFlag", {1, 1, 1});
+      reg.binary(server, L"COMNO", {first, uint8_t(first + 1), uint8_t(first + 2)});
+      reg.dword(server, L"HWID", models[m].hwid);
+      reg.dword(server, L"APID", apid);
+    }
+  }
+  PortMap map;
+  build_port_map(map, WindowsFamily::k9x, nullptr);
+  EXPECT_EQ(mapped(map), (std::vector<Mapped>{{110, "10.77.7.1", 1}, {120, "10.77.7.2", 1}, {121, "10.77.7.2", 2}}));
+  map.clear();
+  build_port_map(map, WindowsFamily::kNt5OrLater, failing_class_query);
+  EXPECT_EQ(mapped(map), (std::vector<Mapped>{{50, "10.77.8.1", 1},
+                                             {60, "10.77.8.2", 1},
+                                             {61, "10.77.8.2", 2},
+                                             {70, "10.77.9.1", 1},
+                                             {80, "10.77.9.2", 1},
+                                             {81, "10.77.9.2", 2}}));
+  for (const PortMapEntry& e : map.entries()) {
+    EXPECT_EQ(e.apid, apid);
+    EXPECT_TRUE(e.type == 0x527A || e.type == 0x529A) << e.type;
+  }
 }
