@@ -99,13 +99,16 @@ protected:
     void Execute() override;
 
 private:
-    void cycle();
+    // One walk over the lists; true when a job was handed over.
+    bool cycle();
     std::list<_CMDOBJ*> active_;
     std::list<_CMDOBJ*> waiting_;
     uint32_t next_id_ = 0;
     TCriticalSection lock_;
     std::atomic<uint8_t> finished_{0};
     std::atomic<uint32_t> handed_{0};
+    // Set by every post: an idle dispatcher hands a new job over at once.
+    HANDLE wake_;
 };
 
 class Tdsthread : public TThread {
@@ -123,6 +126,8 @@ public:
     _DSONEINFO* unit() const { return unit_; }
     TDsList* list() const { return list_; }
 
+    // The longest an idle worker waits before it looks at its stop flag again.
+    static constexpr DWORD kIdleWaitMs = 100;
     // The restart wait after a successful SaveAndRestart or Upgrade. Tests may shorten it
     // (0 restores the default).
     static constexpr uint32_t kRestartWaitMs = 3500;
@@ -139,6 +144,8 @@ private:
     std::list<_CMDOBJ*> queue_;
     TCriticalSection queue_lock_;
     std::atomic<uint8_t> finished_{0};
+    // Set by every hand-over: an idle worker starts the job at once.
+    HANDLE wake_;
     // No job starts before this tick while `waiting_restart_` is set.
     DWORD not_before_ = 0;
     bool waiting_restart_ = false;
