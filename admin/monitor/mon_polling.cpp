@@ -291,11 +291,30 @@ void TMonitorPolling::set_period(TTimer* timer, int32_t seconds)
     if (timer->Interval() != ms) timer->SetInterval(ms);
 }
 
+void TMonitorPolling::post_rounds(const std::vector<UnitPoll>& polls, int function)
+{
+    // Round by round: every unit's first read, then every unit's second, and so on. The
+    // dispatcher hands over one job per cycle, so a unit's next read reaches its worker a
+    // round later instead of queueing behind the unit's earlier reads while the other
+    // workers idle; each unit's reads keep their order.
+    const uint8_t owner = function == FUNC_MONITOR ? JOB_OWNER_MONITOR : JOB_OWNER_PORT_MONITOR;
+    size_t rounds = 0;
+    for (const UnitPoll& p : polls) rounds = std::max(rounds, p.jobs.size());
+    for (size_t r = 0; r < rounds; ++r) {
+        for (const UnitPoll& p : polls) {
+            if (r >= p.jobs.size()) continue;
+            const int64_t id = list_->PostMonitorCommand(p.unit, p.jobs[r].code, p.jobs[r].argument, owner);
+            if (job_posted) job_posted(function, id);
+        }
+    }
+}
+
 void TMonitorPolling::m_mon_timerTimer()
 {
     const std::vector<PollJob> jobs = monitor_poll_jobs(admin_settings.monitor_items);
     const DWORD now = GetTickCount();
     TListItems* rows = form_->m_mon_view->Items();
+    std::vector<UnitPoll> polls;
     for (int i = 0; i < rows->Count(); ++i) {
         _DSONEINFO* unit = list_->GetMonitorDevice(int(data_of(rows->Item(i))));
         if (!unit) continue;
@@ -305,11 +324,9 @@ void TMonitorPolling::m_mon_timerTimer()
         const bool alive = unit->mon.last_alive != 0;
         unit->lock.Leave();
         if (!alive) list_->CancelMonitorJobs(unit, JOB_OWNER_MONITOR);
-        for (const PollJob& job : jobs) {
-            const int64_t id = list_->PostMonitorCommand(unit, job.code, job.argument, JOB_OWNER_MONITOR);
-            if (job_posted) job_posted(FUNC_MONITOR, id);
-        }
+        polls.push_back({unit, jobs});
     }
+    post_rounds(polls, FUNC_MONITOR);
     fill_monitor_cells();
     set_period(form_->m_mon_timer, admin_settings.monitor_period);
 }
@@ -611,6 +628,7 @@ void TMonitorPolling::m_monport_timerTimer()
     // Rows of one unit need not be next to each other (the view may be sorted by any
     // column): each unit is polled once, at its first ticked row in view order.
     std::set<int32_t> polled;
+    std::vector<UnitPoll> polls;
     for (int i = 0; i < rows->Count(); ++i) {
         const size_t r = data_of(rows->Item(i));
         if (r >= list_->port_monitor_rows.size()) continue;
@@ -627,11 +645,10 @@ void TMonitorPolling::m_monport_timerTimer()
         unit->lock.Leave();
         if (!alive) list_->CancelMonitorJobs(unit, JOB_OWNER_PORT_MONITOR);
         const uint32_t features = get_model_features(ntohl(d.APID), ntohs(d.HWID));
-        for (const PollJob& job : port_monitor_poll_jobs(admin_settings.port_monitor_items, capability, features, ports)) {
-            const int64_t id = list_->PostMonitorCommand(unit, job.code, job.argument, JOB_OWNER_PORT_MONITOR);
-            if (job_posted) job_posted(FUNC_PORT_MONITOR, id);
-        }
+        polls.push_back(
+            {unit, port_monitor_poll_jobs(admin_settings.port_monitor_items, capability, features, ports)});
     }
+    post_rounds(polls, FUNC_PORT_MONITOR);
     fill_port_monitor_cells();
     set_period(form_->m_monport_timer, admin_settings.port_monitor_period);
 }

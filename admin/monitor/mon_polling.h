@@ -9,6 +9,7 @@
 // running), and redraws the cells from what earlier reads stored. Stopping, removing and a
 // tick for a unit that stopped answering cancel only the monitor's own jobs.
 
+#include "poll_plan.h"
 #include "port_cells.h"
 
 #include <quorlink.h>
@@ -83,6 +84,11 @@ public:
     std::function<void(int function, int64_t job)> job_posted;
 
 private:
+    struct UnitPoll {
+        _DSONEINFO* unit;
+        std::vector<PollJob> jobs;
+    };
+    void post_rounds(const std::vector<UnitPoll>& polls, int function);
     // The items that have a column, in list order.
     static std::vector<uint32_t> shown_items(const std::vector<uint32_t>& items, uint32_t kinds);
     void start_polling(TTimer* timer, bool ports);
