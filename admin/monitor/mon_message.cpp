@@ -3,10 +3,10 @@
 #include "mon_box.h"
 
 #include <date_time.h>
+#include <ds_message.h>
 #include <dsoneinfo.h>
 #include <engine.h>
 #include <model_table.h>
-#include <select_file.h>
 #include <settings.h>
 #include <shared_helpers.h>
 #include <text_store.h>
@@ -102,16 +102,11 @@ void TMonMessage::FlushMonitorEvents()
         rows->BeginUpdate();
         Tm_mon_box* box = admin_settings.IsMonEventWindow ? box_ : nullptr;
         for (const _MONMSG* e : fresh) {
-            const std::string when = format_date_time(e->time);
-            TListItem* item = rows->Add();
-            item->SetCaption(std::to_string(e->sequence + 1));
-            item->SetImageIndex(0);
-            item->SubItems()->Add(when);
-            item->SubItems()->Add(e->text);
+            add_log_row(rows, e->sequence, e->time, e->text);
             added = true;
             if (!box) continue;
             TStringList* lines = box->m_alert_msg->Lines();
-            lines->Add(when + " " + e->text);
+            lines->Add(format_date_time(e->time) + " " + e->text);
             if (lines->Count() > kShown) lines->Delete(0);
             box->m_evt_cnt->SetCaption(std::to_string(lines->Count()) + " " + get_tag_text(72));
             if (!box->Visible()) {
@@ -125,16 +120,7 @@ void TMonMessage::FlushMonitorEvents()
     }
     // Row i shows event i: the queue loses as many events at its front as the list loses
     // rows at its top.
-    int dropped = 0;
-    if (added) {
-        TListItems* rows = view_->Items();
-        rows->BeginUpdate();
-        for (; rows->Count() > kShown; ++dropped) rows->Delete(0);
-        rows->EndUpdate();
-        TListItem* last = rows->Item(rows->Count() - 1);
-        last->MakeVisible();
-        last->SetSelected(true);
-    }
+    int dropped = added ? trim_log_rows(view_, kShown) : 0;
     lock_.Enter();
     for (; dropped > 0 && !queue_.empty(); --dropped) {
         delete queue_.front();
@@ -157,59 +143,7 @@ void TMonMessage::ClearMonitorEvents()
     if (view_) view_->Items()->Clear();
 }
 
-std::string TMonMessage::LogFileText(TListView* view)
-{
-    std::string text;
-    if (!view) return text;
-    TListItems* rows = view->Items();
-    for (int i = 0; i < rows->Count(); ++i) {
-        TListItem* item = rows->Item(i);
-        text += item->Caption() + "\t" + item->SubItems()->Strings(0) + "\t" + item->SubItems()->Strings(1) + "\r\n";
-    }
-    return text;
-}
-
-namespace {
-
-// Writes `bytes` to a new temporary file beside `path` and then puts it in place of
-// `path`; on any failure the temporary file goes and `path` is untouched.
-bool replace_file(const std::string& path, const std::string& bytes)
-{
-    const size_t cut = path.find_last_of("\\/");
-    const std::string folder = cut == std::string::npos ? "." : cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
-    char temp[MAX_PATH];
-    if (!GetTempFileNameA(folder.c_str(), "mlg", 0, temp)) return false;
-    HANDLE file = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    bool ok = file != INVALID_HANDLE_VALUE;
-    if (ok) {
-        DWORD written = 0;
-        ok = bytes.empty() ||
-             (WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size());
-        ok = CloseHandle(file) && ok;
-    }
-    ok = ok && MoveFileExA(temp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!ok) DeleteFileA(temp);
-    return ok;
-}
-
-}  // namespace
-
-bool TMonMessage::SaveMonitorLog(TComponent* owner)
-{
-    bool ok = false;
-    try {
-        std::string name;
-        if (!ask_file(owner, SELECT_LOG | SELECT_SAVE, OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST, name)) return false;
-        ok = replace_file(name, LogFileText(view_));
-    } catch (const std::exception&) {
-        ok = false;
-    }
-    if (ok)
-        MessageDlg(get_misc_text(114), mtInformation, mbOK);
-    else
-        MessageDlg(get_error_text(232), mtError, mbOK);
-    return ok;
-}
+bool TMonMessage::SaveMonitorLog(TComponent* owner) { return save_log_rows(owner, view_); }
 
 // ---- the engine's alive changes --------------------------------------------------------
 

@@ -52,17 +52,14 @@ public:
     void FlushMonitorEvents();
     // Deletes every event and row; the numbering starts again at 1.
     void ClearMonitorEvents();
-    // Asks for a file (Select File, "Log File", save) and writes the list's rows to it, one
-    // "number TAB date-time TAB text CR LF" line each. The rows go to a temporary file in
-    // the same folder that then replaces the chosen one, so a failed save leaves an older
-    // file whole. True when the file was written; false when cancelled or failed (232 shown).
+    // Asks for a file and writes the list's rows to it (`save_log_rows`: "number TAB
+    // date-time TAB text CR LF" lines; a failed save leaves an older file whole). True when
+    // written; false when cancelled or failed.
     bool SaveMonitorLog(TComponent* owner);
 
     // The event texts: "<model> (<address>) is alive again." and, for a port,
     // "<model> (<address>) Port2 is lost connection.".
     static std::string EventText(_DSONEINFO& unit, bool port_event, int port);
-    // The saved file's bytes for the list's rows.
-    static std::string LogFileText(TListView* view);
 
 private:
     TCriticalSection lock_;

@@ -271,17 +271,8 @@ void TMonitorPolling::m_mon_viewCompare(TListItem* a, TListItem* b, long directi
     if (direction != 1) r = -r;
 }
 
-void TMonitorPolling::m_mon_goUpdate()
-{
-    form_->m_mon_go->SetVisible(form_->current_function() == FUNC_MONITOR);
-    form_->m_mon_go->SetEnabled(!form_->m_mon_timer->Enabled() && form_->m_mon_view->Items()->Count() > 0);
-}
-
-void TMonitorPolling::m_mon_stopUpdate()
-{
-    form_->m_mon_stop->SetVisible(form_->current_function() == FUNC_MONITOR);
-    form_->m_mon_stop->SetEnabled(form_->m_mon_timer->Enabled());
-}
+void TMonitorPolling::m_mon_goUpdate() { update_go(false); }
+void TMonitorPolling::m_mon_stopUpdate() { update_stop(false); }
 
 void TMonitorPolling::set_period(TTimer* timer, int32_t seconds)
 {
@@ -343,91 +334,138 @@ void TMonitorPolling::start_polling(TTimer* timer, bool ports)
     timer->SetInterval(500);
 }
 
-void TMonitorPolling::m_mon_goExecute()
+// ---- what both functions share ------------------------------------------------------------
+
+TTimer* TMonitorPolling::timer_of(bool ports) { return ports ? form_->m_monport_timer : form_->m_mon_timer; }
+std::vector<int32_t>& TMonitorPolling::units_of(bool ports)
 {
-    for (int32_t index : list_->monitor_list)
-        if (_DSONEINFO* unit = list_->Record(index)) TDsList::StartMonitoring(unit);
-    form_->mon_start = date_time_now();
-    form_->m_mon_go->SetChecked(true);
-    start_polling(form_->m_mon_timer, false);
-    form_->log()->AddMessage(1011, 0, 0, 0);
+    return ports ? list_->port_monitor_list : list_->monitor_list;
 }
 
-void TMonitorPolling::m_mon_stopExecute()
+void TMonitorPolling::update_go(bool ports)
 {
-    form_->m_mon_timer->SetEnabled(false);
-    form_->m_mon_go->SetChecked(false);
-    for (int32_t index : list_->monitor_list) {
-        _DSONEINFO* unit = list_->Record(index);
-        if (!unit) continue;
-        list_->CancelMonitorJobs(unit, JOB_OWNER_MONITOR);
-        unit->lock.Enter();
-        unit->mon.monitoring_on = 0;
-        unit->lock.Leave();
-    }
-    fill_monitor_cells();
-    form_->log()->AddMessage(1012, 0, 0, 0);
+    TAction* go = ports ? form_->m_monp_go : form_->m_mon_go;
+    TListView* view = ports ? form_->m_monp_view : form_->m_mon_view;
+    go->SetVisible(form_->current_function() == (ports ? FUNC_PORT_MONITOR : FUNC_MONITOR));
+    go->SetEnabled(!timer_of(ports)->Enabled() && view->Items()->Count() > 0);
 }
 
-void TMonitorPolling::after_units_added(bool ports, const std::vector<int32_t>& before)
+void TMonitorPolling::update_stop(bool ports)
 {
-    TTimer* timer = ports ? form_->m_monport_timer : form_->m_mon_timer;
+    TAction* stop = ports ? form_->m_monp_stop : form_->m_mon_stop;
+    stop->SetVisible(form_->current_function() == (ports ? FUNC_PORT_MONITOR : FUNC_MONITOR));
+    stop->SetEnabled(timer_of(ports)->Enabled());
+}
+
+void TMonitorPolling::refresh(bool ports)
+{
     if (ports)
         refresh_port_monitor_list();
     else
         refresh_monitor_list();
-    if (!timer->Enabled()) return;
-    // Only the new units start: the others keep their counters and last states.
-    for (int32_t index : ports ? list_->port_monitor_list : list_->monitor_list) {
-        if (std::find(before.begin(), before.end(), index) != before.end()) continue;
-        if (_DSONEINFO* unit = list_->Record(index)) {
-            if (ports)
-                TDsList::StartPortMonitoring(unit);
-            else
-                TDsList::StartMonitoring(unit);
-        }
-    }
-    start_polling(timer, ports);
 }
 
-void TMonitorPolling::m_mon_addExecute()
+void TMonitorPolling::start_unit(bool ports, _DSONEINFO* unit)
 {
-    const std::vector<int32_t> before = list_->monitor_list;
+    if (ports)
+        TDsList::StartPortMonitoring(unit);
+    else
+        TDsList::StartMonitoring(unit);
+}
+
+void TMonitorPolling::resume(bool ports)
+{
+    (ports ? form_->monport_start : form_->mon_start) = date_time_now();
+    (ports ? form_->m_monp_go : form_->m_mon_go)->SetChecked(true);
+    start_polling(timer_of(ports), ports);
+    form_->log()->AddMessage(ports ? 1013 : 1011, 0, 0, 0);
+}
+
+void TMonitorPolling::go(bool ports)
+{
+    for (int32_t index : units_of(ports))
+        if (_DSONEINFO* unit = list_->Record(index)) start_unit(ports, unit);
+    resume(ports);
+}
+
+void TMonitorPolling::stop(bool ports)
+{
+    timer_of(ports)->SetEnabled(false);
+    (ports ? form_->m_monp_go : form_->m_mon_go)->SetChecked(false);
+    for (int32_t index : units_of(ports)) {
+        _DSONEINFO* unit = list_->Record(index);
+        if (!unit) continue;
+        list_->CancelMonitorJobs(unit, ports ? JOB_OWNER_PORT_MONITOR : JOB_OWNER_MONITOR);
+        unit->lock.Enter();
+        (ports ? unit->mon.port_monitoring_on : unit->mon.monitoring_on) = 0;
+        unit->lock.Leave();
+    }
+    if (ports)
+        fill_port_monitor_cells();
+    else
+        fill_monitor_cells();
+    form_->log()->AddMessage(ports ? 1014 : 1012, 0, 0, 0);
+}
+
+void TMonitorPolling::after_units_added(bool ports, const std::vector<int32_t>& before)
+{
+    refresh(ports);
+    if (!timer_of(ports)->Enabled()) return;
+    // Only the new units start: the others keep their counters and last states.
+    for (int32_t index : units_of(ports)) {
+        if (std::find(before.begin(), before.end(), index) != before.end()) continue;
+        if (_DSONEINFO* unit = list_->Record(index)) start_unit(ports, unit);
+    }
+    start_polling(timer_of(ports), ports);
+}
+
+void TMonitorPolling::add_target(bool ports)
+{
+    const std::vector<int32_t> before = units_of(ports);
     Tm_addds_form dialog(form_, list_);
     dialog.mode = 1;
-    dialog.port_flag = 0;
+    dialog.port_flag = ports ? 1 : 0;
     if (dialog.ShowModal() != mrOk) return;
-    after_units_added(false, before);
+    after_units_added(ports, before);
 }
 
-void TMonitorPolling::m_mon_delExecute()
+void TMonitorPolling::remove_selected(bool ports)
 {
-    TListView* view = form_->m_mon_view;
+    TListView* view = ports ? form_->m_monp_view : form_->m_mon_view;
     if (view->SelCount() == 0) return;
     // Removing pauses the polling; the other units' monitoring goes on as it was.
-    const bool running = form_->m_mon_timer->Enabled();
+    const bool running = timer_of(ports)->Enabled();
     if (running) {
-        form_->m_mon_timer->SetEnabled(false);
-        form_->log()->AddMessage(1012, 0, 0, 0);
+        timer_of(ports)->SetEnabled(false);
+        form_->log()->AddMessage(ports ? 1014 : 1012, 0, 0, 0);
     }
     for (int i = 0; i < view->Items()->Count(); ++i) {
         TListItem* item = view->Items()->Item(i);
-        if (item->Selected()) list_->MarkMonitorEntryDeleted(int(data_of(item)));
+        if (!item->Selected()) continue;
+        if (ports)
+            list_->MarkPortMonitorRowDeleted(int(data_of(item)));
+        else
+            list_->MarkMonitorEntryDeleted(int(data_of(item)));
     }
-    list_->PurgeMonitorList();
-    refresh_monitor_list();
-    if (running && !list_->monitor_list.empty()) {
-        form_->mon_start = date_time_now();
-        start_polling(form_->m_mon_timer, false);
-        form_->log()->AddMessage(1011, 0, 0, 0);
-    } else if (running) {
-        form_->m_mon_go->SetChecked(false);
-    }
+    if (ports)
+        list_->PurgePortMonitorRows();
+    else
+        list_->PurgeMonitorList();
+    refresh(ports);
+    if (running && !units_of(ports).empty())
+        resume(ports);
+    else if (running)
+        (ports ? form_->m_monp_go : form_->m_mon_go)->SetChecked(false);
 }
+
+void TMonitorPolling::m_mon_goExecute() { go(false); }
+void TMonitorPolling::m_mon_stopExecute() { stop(false); }
+void TMonitorPolling::m_mon_addExecute() { add_target(false); }
+void TMonitorPolling::m_mon_delExecute() { remove_selected(false); }
 
 void TMonitorPolling::load_com_units(bool ports)
 {
-    const std::vector<int32_t> before = ports ? list_->port_monitor_list : list_->monitor_list;
+    const std::vector<int32_t> before = units_of(ports);
     for (const DSINFO& mapped : monitor_com_mapping().units()) {
         DSINFO d{};
         d.APID = mapped.APID;
@@ -470,7 +508,7 @@ void TMonitorPolling::open_settings(bool ports)
         int32_t& period = ports ? s.port_monitor_period : s.monitor_period;
         period = StrToIntDef(dialog->m_mon_period->Text(), kDefaultMonPeriod);
         (ports ? s.IsSaveMonPortList : s.IsSaveMonList) = dialog->m_savelist->Checked();
-        (ports ? form_->m_monport_timer : form_->m_mon_timer)->SetInterval(unsigned(period) * 1000u);
+        timer_of(ports)->SetInterval(unsigned(period) * 1000u);
         dialog->store_items(ports ? s.port_monitor_items : s.monitor_items);
         if (ports) {
             build_port_monitor_columns();
@@ -600,17 +638,8 @@ void TMonitorPolling::m_monp_viewColumnClick(TListColumn* column)
     form_->toggle_sort_column(column, form_->m_monp_view);
 }
 
-void TMonitorPolling::m_monp_goUpdate()
-{
-    form_->m_monp_go->SetVisible(form_->current_function() == FUNC_PORT_MONITOR);
-    form_->m_monp_go->SetEnabled(!form_->m_monport_timer->Enabled() && form_->m_monp_view->Items()->Count() > 0);
-}
-
-void TMonitorPolling::m_monp_stopUpdate()
-{
-    form_->m_monp_stop->SetVisible(form_->current_function() == FUNC_PORT_MONITOR);
-    form_->m_monp_stop->SetEnabled(form_->m_monport_timer->Enabled());
-}
+void TMonitorPolling::m_monp_goUpdate() { update_go(true); }
+void TMonitorPolling::m_monp_stopUpdate() { update_stop(true); }
 
 void TMonitorPolling::m_monport_timerTimer()
 {
@@ -653,66 +682,10 @@ void TMonitorPolling::m_monport_timerTimer()
     set_period(form_->m_monport_timer, admin_settings.port_monitor_period);
 }
 
-void TMonitorPolling::m_monp_goExecute()
-{
-    for (int32_t index : list_->port_monitor_list)
-        if (_DSONEINFO* unit = list_->Record(index)) TDsList::StartPortMonitoring(unit);
-    form_->monport_start = date_time_now();
-    form_->m_monp_go->SetChecked(true);
-    start_polling(form_->m_monport_timer, true);
-    form_->log()->AddMessage(1013, 0, 0, 0);
-}
-
-void TMonitorPolling::m_monp_stopExecute()
-{
-    form_->m_monport_timer->SetEnabled(false);
-    form_->m_monp_go->SetChecked(false);
-    for (int32_t index : list_->port_monitor_list) {
-        _DSONEINFO* unit = list_->Record(index);
-        if (!unit) continue;
-        list_->CancelMonitorJobs(unit, JOB_OWNER_PORT_MONITOR);
-        unit->lock.Enter();
-        unit->mon.port_monitoring_on = 0;
-        unit->lock.Leave();
-    }
-    fill_port_monitor_cells();
-    form_->log()->AddMessage(1014, 0, 0, 0);
-}
-
-void TMonitorPolling::m_monp_addExecute()
-{
-    const std::vector<int32_t> before = list_->port_monitor_list;
-    Tm_addds_form dialog(form_, list_);
-    dialog.mode = 1;
-    dialog.port_flag = 1;
-    if (dialog.ShowModal() != mrOk) return;
-    after_units_added(true, before);
-}
-
-void TMonitorPolling::m_monp_delExecute()
-{
-    TListView* view = form_->m_monp_view;
-    if (view->SelCount() == 0) return;
-    const bool running = form_->m_monport_timer->Enabled();
-    if (running) {
-        form_->m_monport_timer->SetEnabled(false);
-        form_->log()->AddMessage(1014, 0, 0, 0);
-    }
-    for (int i = 0; i < view->Items()->Count(); ++i) {
-        TListItem* item = view->Items()->Item(i);
-        if (item->Selected()) list_->MarkPortMonitorRowDeleted(int(data_of(item)));
-    }
-    list_->PurgePortMonitorRows();
-    refresh_port_monitor_list();
-    if (running && !list_->port_monitor_list.empty()) {
-        form_->monport_start = date_time_now();
-        start_polling(form_->m_monport_timer, true);
-        form_->log()->AddMessage(1013, 0, 0, 0);
-    } else if (running) {
-        form_->m_monp_go->SetChecked(false);
-    }
-}
-
+void TMonitorPolling::m_monp_goExecute() { go(true); }
+void TMonitorPolling::m_monp_stopExecute() { stop(true); }
+void TMonitorPolling::m_monp_addExecute() { add_target(true); }
+void TMonitorPolling::m_monp_delExecute() { remove_selected(true); }
 void TMonitorPolling::m_monp_comExecute() { load_com_units(true); }
 void TMonitorPolling::m_monp_setExecute() { open_settings(true); }
 

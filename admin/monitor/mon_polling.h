@@ -91,6 +91,19 @@ private:
     void post_rounds(const std::vector<UnitPoll>& polls, int function);
     // The items that have a column, in list order.
     static std::vector<uint32_t> shown_items(const std::vector<uint32_t>& items, uint32_t kinds);
+    // What the two functions share; `ports` picks the Port Monitor.
+    TTimer* timer_of(bool ports);
+    std::vector<int32_t>& units_of(bool ports);
+    void update_go(bool ports);
+    void update_stop(bool ports);
+    void refresh(bool ports);
+    static void start_unit(bool ports, _DSONEINFO* unit);
+    // The timer on with an immediate poll, the start time and the started message.
+    void resume(bool ports);
+    void go(bool ports);
+    void stop(bool ports);
+    void add_target(bool ports);
+    void remove_selected(bool ports);
     void start_polling(TTimer* timer, bool ports);
     void after_units_added(bool ports, const std::vector<int32_t>& before);
     void set_period(TTimer* timer, int32_t seconds);

@@ -4,23 +4,13 @@
 #include "mon_message.h"
 #include "mon_polling.h"
 
+#include "../../model/tests/fake_executor.h"
+
 #include <frame_fixture.h>
 
 #include <fakeunit_client.h>
 
 namespace {
-
-template <class F>
-bool pump_until(F condition, DWORD ms)
-{
-    const DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > ms) return false;
-        Application->ProcessMessages();
-        Sleep(10);
-    }
-    return true;
-}
 
 class MonitorLan : public FrameTest {
 protected:
@@ -67,7 +57,7 @@ protected:
             out.push_back(form->m_monmsg_view->Items()->Item(i)->SubItems()->Strings(1));
         return out;
     }
-    bool wait_events(size_t n) { return pump_until([&] { return events().size() >= n; }, 30000); }
+    bool wait_events(size_t n) { return fake::wait_for([&] { return events().size() >= n; }, 30000); }
 
     fakeunit::Client units;
     TMonMessage mon;
@@ -83,18 +73,18 @@ TEST_F(MonitorLan, AUnitThatDropsAndComesBackGivesOneEventEach)
     _DSONEINFO* second = list.Record(list.monitor_list[1]);
     open_window();
     form->m_mon_go->Execute();
-    ASSERT_TRUE(pump_until([&] { return second->online.load() == 1; }, 20000));
+    ASSERT_TRUE(fake::wait_for([&] { return second->online.load() == 1; }, 20000));
     const std::string unit = "QL-SD-2E-2SER (" + fakeunit::unit_ip_text(2) + ")";
 
     units.set(2, "silent=1");
     ASSERT_TRUE(wait_events(1));
     EXPECT_EQ(events(), std::vector<std::string>{unit + " is lost connection."});
     // The cell follows from the tick after the failed read.
-    EXPECT_TRUE(pump_until(
+    EXPECT_TRUE(fake::wait_for(
         [&] { return form->m_mon_view->Items()->Item(1)->SubItems()->Strings(3) == "Not Alive"; }, 5000));
     // Staying offline through more polls says nothing more.
     const uint32_t polls = second->mon.last_monitor_poll;
-    ASSERT_TRUE(pump_until([&] { return second->mon.last_monitor_poll - polls >= 3000; }, 20000));
+    ASSERT_TRUE(fake::wait_for([&] { return second->mon.last_monitor_poll - polls >= 3000; }, 20000));
     EXPECT_EQ(events().size(), 1u);
 
     units.set(2, "silent=0");
@@ -111,7 +101,7 @@ TEST_F(MonitorLan, APortMonitoredUnitGivesOneEventPerPort)
     _DSONEINFO* r = list.Record(list.port_monitor_list[0]);
     open_window();
     form->m_monp_go->Execute();
-    ASSERT_TRUE(pump_until([&] { return r->online.load() == 1; }, 20000));
+    ASSERT_TRUE(fake::wait_for([&] { return r->online.load() == 1; }, 20000));
     const std::string unit = "QL-SD-2E-2SER (" + fakeunit::unit_ip_text(3) + ") ";
 
     units.set(3, "silent=1");
@@ -126,7 +116,7 @@ TEST_F(MonitorLan, APortMonitoredUnitGivesOneEventPerPort)
     // From the next tick the cells show the port's state again.
     TListItem* row = form->m_monp_view->Items()->Item(1);
     EXPECT_EQ(row->SubItems()->Strings(2), fakeunit::unit_ip_text(3));
-    EXPECT_TRUE(pump_until([&] { return row->SubItems()->Strings(5) == "Alive"; }, 5000));
+    EXPECT_TRUE(fake::wait_for([&] { return row->SubItems()->Strings(5) == "Alive"; }, 5000));
     form->m_monp_stop->Execute();
 }
 

@@ -4,6 +4,8 @@
 #include "mon_message.h"
 #include "sound.h"
 
+#include "../../model/tests/fake_executor.h"
+
 #include <text_store_fixture.h>
 
 #include <date_time.h>
@@ -75,18 +77,6 @@ void pump_for(DWORD ms)
         Application->ProcessMessages();
         Sleep(10);
     }
-}
-
-template <class F>
-bool pump_until(F condition, DWORD ms = 15000)
-{
-    const DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > ms) return false;
-        Application->ProcessMessages();
-        Sleep(10);
-    }
-    return true;
 }
 
 // The Monitor Log list on its tab, the Alert box, built-in texts and the settings the log
@@ -369,7 +359,7 @@ TEST_F(MonitorLog, BeepsEverySecondUntilStopMusicOrClose)
         ASSERT_TRUE(box->Visible());
         EXPECT_TRUE(box->m_stopmusic_btn->Visible());
         EXPECT_EQ(sound.count("play"), 0);
-        ASSERT_TRUE(pump_until([&] { return sound.count("beep") >= 2; })) << by_close;
+        ASSERT_TRUE(fake::wait_for([&] { return sound.count("beep") >= 2; })) << by_close;
         if (by_close)
             box->m_okbtn->Click();
         else

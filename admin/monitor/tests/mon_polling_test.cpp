@@ -120,6 +120,13 @@ protected:
             out.push_back(form->m_msg_view->Items()->Item(i)->SubItems()->Strings(1));
         return out;
     }
+    // The unit's firmware information reads time out from now on.
+    static void answer_no_more(_DSONEINFO* r)
+    {
+        fake::Plan down;
+        down.results[CMD_GetKernelInfo] = DSC_ERR_TIMEOUT;
+        fake::plan(r, down);
+    }
     void set_alive(_DSONEINFO* r, bool unit, bool port0, bool port1)
     {
         r->lock.Enter();
@@ -401,9 +408,7 @@ TEST_F(MonitorWindow, SlowUnitGetsNoBacklog)
 TEST_F(MonitorWindow, AddTargetStartsOnlyTheNewUnitsAndPollsAtOnce)
 {
     _DSONEINFO* a = add_monitored("10.9.1.1", 1);
-    fake::Plan down;
-    down.results[CMD_GetKernelInfo] = DSC_ERR_TIMEOUT;
-    fake::plan(a, down);
+    answer_no_more(a);
     int index = -1;
     list.AddOrUpdateDevice(unit_info("10.9.1.2", 2), index);
     _DSONEINFO* b = ready(index);
@@ -435,9 +440,7 @@ TEST_F(MonitorWindow, LoadConfiguredComPortStartsItsUnitsLikeAddTarget)
         return std::vector<DSINFO>{unit_info("10.9.1.2", 2), unit_info("10.9.1.0", 9), unit_info("10.9.1.3", 3, 0x527A)};
     };
     _DSONEINFO* a = add_monitored("10.9.1.1", 1);
-    fake::Plan down;
-    down.results[CMD_GetKernelInfo] = DSC_ERR_TIMEOUT;
-    fake::plan(a, down);
+    answer_no_more(a);
     open_window();
     form->m_mon_go->Execute();
     settle();
