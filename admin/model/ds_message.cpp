@@ -118,9 +118,7 @@ void TDsMessage::FlushMessages()
     }
     const int count = count_;
     lock_.Leave();
-    if (view_)
-        if (TTabSheet* sheet = dynamic_cast<TTabSheet*>(view_->Parent()))
-            sheet->SetCaption(get_tag_text(68) + " - " + std::to_string(count));
+    show_log_count(view_, 68, count);
 }
 
 void TDsMessage::ClearMessages()
@@ -212,6 +210,13 @@ int trim_log_rows(TListView* view, int kept)
         last->SetSelected(true);
     }
     return dropped;
+}
+
+void show_log_count(TListView* view, int tag_id, int count)
+{
+    if (!view) return;
+    if (TTabSheet* sheet = dynamic_cast<TTabSheet*>(view->Parent()))
+        sheet->SetCaption(get_tag_text(tag_id) + " - " + std::to_string(count));
 }
 
 std::string log_rows_text(TListView* view)

@@ -80,6 +80,8 @@ void add_log_row(TListItems* rows, int32_t sequence, double time, const std::str
 // Deletes rows from the top while more than `kept` remain, then shows and selects the last
 // row; returns the rows deleted.
 int trim_log_rows(TListView* view, int kept);
+// The tab that holds the list reads the tag text of `tag_id`, " - " and the count.
+void show_log_count(TListView* view, int tag_id, int count);
 // The rows as a log file holds them: "number TAB date-time TAB text CR LF" each.
 std::string log_rows_text(TListView* view);
 // Asks for a file (Select File, "Log File", save) and writes the rows to it: to a new

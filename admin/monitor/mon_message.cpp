@@ -128,9 +128,7 @@ void TMonMessage::FlushMonitorEvents()
     }
     const int count = count_;
     lock_.Leave();
-    if (view_)
-        if (TTabSheet* sheet = dynamic_cast<TTabSheet*>(view_->Parent()))
-            sheet->SetCaption(get_tag_text(69) + " - " + std::to_string(count));
+    show_log_count(view_, 69, count);
 }
 
 void TMonMessage::ClearMonitorEvents()

@@ -162,7 +162,8 @@ Result run_case(const Case& c, TDsList& list, Tmain_form* form, TMonitorPolling*
         for (int i = have; i < count; ++i) {
             if (c.ports) {
                 list.AddPortMonitorDevice(units[size_t(i)]);
-                if (form->m_monport_timer->Enabled()) TDsList::StartPortMonitoring(list.Record(list.port_monitor_list.back()));
+                if (form->m_monport_timer->Enabled())
+                    TDsList::StartPortMonitoring(list.Record(list.port_monitor_list.back()));
             } else {
                 list.AddMonitorDevice(units[size_t(i)]);
                 if (form->m_mon_timer->Enabled()) TDsList::StartMonitoring(list.Record(list.monitor_list.back()));
@@ -333,7 +334,8 @@ Result run_case(const Case& c, TDsList& list, Tmain_form* form, TMonitorPolling*
         for (const auto& r : reads) {
             const std::vector<double>& ends = r.second;
             for (size_t k = 1; k < ends.size(); ++k)
-                if (ends[k] >= step_start && ends[k] <= step_end) worst_age = std::max(worst_age, ends[k] - ends[k - 1]);
+                if (ends[k] >= step_start && ends[k] <= step_end)
+                    worst_age = std::max(worst_age, ends[k] - ends[k - 1]);
         }
         const double excess = worst_age - period_ms;
         const bool pass = within * 100 >= 95 * int(s.ticks.size()) && excess <= result.cycle && s.late <= 100.0;

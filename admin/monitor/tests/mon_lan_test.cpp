@@ -106,7 +106,8 @@ TEST_F(MonitorLan, APortMonitoredUnitGivesOneEventPerPort)
 
     units.set(3, "silent=1");
     ASSERT_TRUE(wait_events(2));
-    EXPECT_EQ(events(), (std::vector<std::string>{unit + "Port1 is lost connection.", unit + "Port2 is lost connection."}));
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{unit + "Port1 is lost connection.", unit + "Port2 is lost connection."}));
     units.set(3, "silent=0");
     ASSERT_TRUE(wait_events(4));
     const std::vector<std::string> all = events();

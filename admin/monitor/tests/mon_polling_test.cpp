@@ -27,7 +27,10 @@ struct Posted {
     }
 };
 
-void PrintTo(const Posted& p, std::ostream* os) { *os << "{" << p.code << "," << p.argument << "," << p.selector << "}"; }
+void PrintTo(const Posted& p, std::ostream* os)
+{
+    *os << "{" << p.code << "," << p.argument << "," << p.selector << "}";
+}
 
 bool is_housekeeping(uint32_t code) { return code == CMD_Attach || code == CMD_LibSetProc; }
 
@@ -119,6 +122,37 @@ protected:
         for (int i = 0; i < form->m_msg_view->Items()->Count(); ++i)
             out.push_back(form->m_msg_view->Items()->Item(i)->SubItems()->Strings(1));
         return out;
+    }
+    // A running upgrade of the unit and a Configure batch queued behind it, which the
+    // monitors must leave alone.
+    struct OtherJobs {
+        _CMDOBJ* upgrade;
+        std::vector<_CMDOBJ*> batch;
+    };
+    OtherJobs start_other_jobs(_DSONEINFO* r)
+    {
+        fake::Plan busy;
+        busy.transfer_code = CMD_UpgradeFile;
+        fake::plan(r, busy);
+        OtherJobs jobs{list.PostRecordCommand(r, CMD_UpgradeFile, 0, 0, false), {}};
+        EXPECT_TRUE(fake::wait_for([&] { return r->progress_phase.load() == 20; }));
+        for (uint32_t port = 1; port <= 2; ++port)
+            jobs.batch.push_back(list.PostRecordCommand(r, CMD_SetOPMode, port, 0, false));
+        jobs.batch.push_back(list.PostRecordCommand(r, CMD_SetName, 0, 0, false));
+        return jobs;
+    }
+    // Lets the upgrade end: it and the batch end well, none cancelled.
+    static void expect_untouched(const OtherJobs& jobs)
+    {
+        fake::gate_open = true;
+        ASSERT_TRUE(fake::wait_for([&] {
+            return jobs.upgrade->is_done() &&
+                   std::all_of(jobs.batch.begin(), jobs.batch.end(), [](_CMDOBJ* j) { return j->is_done(); });
+        }));
+        EXPECT_EQ(jobs.upgrade->result.load(), 1);
+        for (_CMDOBJ* j : jobs.batch) EXPECT_EQ(j->result.load(), 1);
+        jobs.upgrade->release();
+        for (_CMDOBJ* j : jobs.batch) j->release();
     }
     // The unit's firmware information reads time out from now on.
     static void answer_no_more(_DSONEINFO* r)
@@ -306,17 +340,11 @@ TEST_F(MonitorWindow, RowColoursFollowTheLastReportedStates)
 
 TEST_F(MonitorWindow, RemovingOnePortRowRemovesTheUnitAndStoppedRemovalCancelsNothing)
 {
-    fake::Plan busy;
-    busy.transfer_code = CMD_UpgradeFile;
     _DSONEINFO* a = add_port_monitored("10.9.1.1", 1);
     _DSONEINFO* b = add_port_monitored("10.9.1.2", 2);
     list.AddMonitorDevice(unit_info("10.9.1.1", 1));
-    fake::plan(a, busy);
     open_window();
-    _CMDOBJ* upgrade = list.PostRecordCommand(a, CMD_UpgradeFile, 0, 0, false);
-    ASSERT_TRUE(fake::wait_for([&] { return a->progress_phase.load() == 20; }));
-    std::vector<_CMDOBJ*> batch = {list.PostRecordCommand(a, CMD_SetName, 0, 0, false),
-                                   list.PostRecordCommand(a, CMD_SetOPMode, 1, 0, false)};
+    const OtherJobs other = start_other_jobs(a);
 
     monp_rows()->Item(1)->SetSelected(true);  // port 2 of the first unit
     form->m_monp_del->Execute();
@@ -330,33 +358,20 @@ TEST_F(MonitorWindow, RemovingOnePortRowRemovesTheUnitAndStoppedRemovalCancelsNo
     EXPECT_TRUE(list.monitor_list.empty());
     EXPECT_EQ(mon_rows()->Count(), 0);
     EXPECT_TRUE(logged().empty());  // neither "Monitor Stopped." nor "Port Monitor Stopped."
-
-    fake::gate_open = true;
-    ASSERT_TRUE(fake::wait_for([&] { return upgrade->is_done() && batch[0]->is_done() && batch[1]->is_done(); }));
-    EXPECT_EQ(upgrade->result.load(), 1);
-    for (_CMDOBJ* j : batch) EXPECT_EQ(j->result.load(), 1);
-    upgrade->release();
-    for (_CMDOBJ* j : batch) j->release();
+    expect_untouched(other);
 }
 
 // A unit that stopped answering: its ticks, Stop and Remove cancel the monitors' own jobs
 // and leave a running upgrade and a queued Configure batch alone.
 TEST_F(MonitorWindow, CancelsLeaveTheUnitsOtherJobsAlone)
 {
-    fake::Plan busy;
-    busy.transfer_code = CMD_UpgradeFile;
     _DSONEINFO* u = add_port_monitored("10.9.1.1", 1);
     list.AddMonitorDevice(unit_info("10.9.1.1", 1));
-    fake::plan(u, busy);
     open_window();
     form->m_mon_go->Execute();
     form->m_monp_go->Execute();
     settle();
-    _CMDOBJ* upgrade = list.PostRecordCommand(u, CMD_UpgradeFile, 0, 0, false);
-    ASSERT_TRUE(fake::wait_for([&] { return u->progress_phase.load() == 20; }));
-    std::vector<_CMDOBJ*> batch;
-    for (uint32_t port = 1; port <= 2; ++port) batch.push_back(list.PostRecordCommand(u, CMD_SetOPMode, port, 0, false));
-    batch.push_back(list.PostRecordCommand(u, CMD_SetName, 0, 0, false));
+    const OtherJobs other = start_other_jobs(u);
     set_alive(u, false, false, false);
     polling->m_mon_timerTimer();
     polling->m_monport_timerTimer();
@@ -373,14 +388,7 @@ TEST_F(MonitorWindow, CancelsLeaveTheUnitsOtherJobsAlone)
     monp_rows()->Item(0)->SetSelected(true);
     form->m_monp_del->Execute();
     EXPECT_EQ(u->abort.load(), 0);
-    fake::gate_open = true;
-    ASSERT_TRUE(fake::wait_for([&] {
-        return upgrade->is_done() && std::all_of(batch.begin(), batch.end(), [](_CMDOBJ* j) { return j->is_done(); });
-    }));
-    EXPECT_EQ(upgrade->result.load(), 1);
-    for (_CMDOBJ* j : batch) EXPECT_EQ(j->result.load(), 1);
-    upgrade->release();
-    for (_CMDOBJ* j : batch) j->release();
+    expect_untouched(other);
 }
 
 // A unit that answers only slowly: ticks do not pile up its reads, and both monitors'
@@ -437,7 +445,8 @@ TEST_F(MonitorWindow, AddTargetStartsOnlyTheNewUnitsAndPollsAtOnce)
 TEST_F(MonitorWindow, LoadConfiguredComPortStartsItsUnitsLikeAddTarget)
 {
     monitor_com_mapping().units = [] {
-        return std::vector<DSINFO>{unit_info("10.9.1.2", 2), unit_info("10.9.1.0", 9), unit_info("10.9.1.3", 3, 0x527A)};
+        return std::vector<DSINFO>{unit_info("10.9.1.2", 2), unit_info("10.9.1.0", 9),
+                                   unit_info("10.9.1.3", 3, 0x527A)};
     };
     _DSONEINFO* a = add_monitored("10.9.1.1", 1);
     answer_no_more(a);
