@@ -1,20 +1,18 @@
 // Marvane, the administrator: the program entry, its switches, the forms that live for the
 // whole run and the message loop.
-#include <add_target.h>
-#include <batch_dialogs.h>
+#include "program_forms.h"
+
 #include <ds_list.h>
 #include <ds_message.h>
 #include <form_texts.h>
-#include <ip_report.h>
 #include <main_form.h>
 #include <mon_box.h>
-#include <mon_form.h>
 #include <mon_message.h>
 #include <mon_polling.h>
 #include <program_end.h>
 #include <search.h>
-#include <select_file.h>
 #include <shared_helpers.h>
+#include <small_editors.h>
 #include <switches.h>
 #include <text_store.h>
 
@@ -43,31 +41,20 @@ int run(int argc, char** argv)
     connect_monitor_events(mon_message);
 
     if (!load_text_store()) return 1;
-    Application->Title = main_window_title;
+    prepare_application();
 
     main_form = new Tmain_form(Application, ds_list, ds_message);
     Application->MainForm = main_form;
     new TMonitorPolling(main_form, mon_message);
     mon_message->SetAlertBox(new Tm_mon_box(Application));
     new TAboutBox(Application);
+    new Tm_mailpass_form(Application);
+    new Tm_authtbl_form(Application);
     main_form->Show();
     Application->Run();
 
     if (dump_texts_mode) {
-        std::vector<DumpedForm> forms = {
-            {[] { return static_cast<TForm*>(new Tm_addds_form(Application, ds_list)); }, false},
-            {[] { return static_cast<TForm*>(new Tenum_form(Application, ds_list)); }, false},
-            {[] { return static_cast<TForm*>(new Taddip_form(Application)); }, false},
-            {[] { return static_cast<TForm*>(new Tm_status_form(Application, ds_list)); }, false},
-            {[] { return static_cast<TForm*>(new Tm_mon_form(Application)); }, false},
-            {[] { return static_cast<TForm*>(new Tm_load_stat(Application, ds_list, 1)); }, false},
-            {[] { return static_cast<TForm*>(new Taskfirmfile_form(Application)); }, false},
-            {[] { return static_cast<TForm*>(new Tm_iploc_form(Application, 4002)); }, false},
-            {[] { return static_cast<TForm*>(mon_message->AlertBox()); }, true},
-            {[] { return static_cast<TForm*>(FindOwned<TAboutBox>(Application, "AboutBox")); }, true},
-            {[] { return static_cast<TForm*>(main_form); }, true},
-        };
-        dump_ui_texts(forms, main_form->m_actions, main_form->m_main_menu);
+        dump_ui_texts(program_forms(ds_list), main_form->m_actions, main_form->m_main_menu);
         save_text_store();
     }
     free_text_store();

@@ -28,8 +28,9 @@ void _DSONEINFO::copy_data_from(_DSONEINFO& other)
     const DSINFO id = other.get_identity();
     set_identity(id);
     slot = other.slot;
-    cfg = other.cfg;
+    // The reads of a running worker write the source's areas under its lock.
     other.lock.Enter();
+    cfg = other.cfg;
     const DsMonitorAreas m = other.mon;
     other.lock.Leave();
     lock.Enter();

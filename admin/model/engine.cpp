@@ -184,21 +184,18 @@ bool Tmarvanethread::lists_empty()
 
 void Tmarvanethread::Execute()
 {
-    // Cycles start every 10 ms while there is work, each handing over at most one job. The
-    // pace is kept by due times, not by sleeping 10 ms after each walk, so a long batch
-    // does not drift by the walks' own time. An idle dispatcher waits for the next post
-    // and hands it over at once.
+    // A cycle that handed a job over is followed by the rest of its 10 ms, so two hand-overs
+    // are never closer than that. An idle dispatcher waits for the next post and hands it
+    // over at once.
     const double cycle_ms = 10.0;
-    double due = 0;
     while (!Terminated()) {
+        const double start = clock_ms();
         if (!cycle()) {
-            due = 0;
             WaitForSingleObject(wake_, DWORD(cycle_ms));
             continue;
         }
-        const double now = clock_ms();
-        due = due > 0 && now - due < cycle_ms ? due + cycle_ms : now + cycle_ms;
-        if (due > now) Sleep(DWORD(due - now + 0.5));
+        const double left = start + cycle_ms - clock_ms();
+        if (left > 0) Sleep(DWORD(left + 0.5));
     }
     finished_.store(1, std::memory_order_release);
 }

@@ -258,6 +258,9 @@ JobOutcome execute_job(Tdsthread* worker, _CMDOBJ* job)
         r.slot = slot;
         r.clear(DSF_ATTACH_FAILED);
         r.set(DSF_ATTACHED);
+        // A unit attached here (after a batch cancelled its own Attach and callback jobs)
+        // still shows progress and can be aborted.
+        dsc_LibSetProc(slot, &upgrade_progress_callback, reinterpret_cast<DSC_CONTEXT>(&r));
         prepared = true;
     } else if (r.has(DSF_ATTACHED) && r.has(DSF_IDENTITY_STALE) && (job->code & 0x800) == 0) {
         // Read into a local record; the record lock is taken only to copy it in.

@@ -10,18 +10,29 @@ const ModelRow model_table[5] = {
     {0, 0, 0, 0, "", 0, 0},
 };
 
+namespace {
+const ModelRow* rows_in_use = model_table;
+int row_count = 5;
+}  // namespace
+
+void set_model_rows(const ModelRow* rows, int count)
+{
+    rows_in_use = rows ? rows : model_table;
+    row_count = rows ? count : 5;
+}
+
 int find_model(uint32_t apid, uint16_t hwid)
 {
     // The empty rows are no model: a unit with zero ids is not one of them.
-    for (int i = 0; i < 5; ++i)
-        if (model_table[i].apid != 0 && model_table[i].apid == apid && model_table[i].hwid == hwid) return i;
+    for (int i = 0; i < row_count; ++i)
+        if (rows_in_use[i].apid != 0 && rows_in_use[i].apid == apid && rows_in_use[i].hwid == hwid) return i;
     return -1;
 }
 
 std::string format_model_name(uint32_t apid, uint16_t hwid)
 {
     const int row = find_model(apid, hwid);
-    if (row >= 0) return model_table[row].name;
+    if (row >= 0) return rows_in_use[row].name;
     char text[32];
     std::snprintf(text, sizeof text, "%x,%x", unsigned(apid), unsigned(hwid));
     return text;
@@ -32,7 +43,7 @@ template <class Field>
 uint32_t row_value(uint32_t apid, uint16_t hwid, Field field)
 {
     const int row = find_model(apid, hwid);
-    return row >= 0 ? model_table[row].*field : 0;
+    return row >= 0 ? rows_in_use[row].*field : 0;
 }
 }  // namespace
 

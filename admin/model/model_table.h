@@ -22,6 +22,10 @@ enum ModelFeature : uint32_t {
 
 extern const ModelRow model_table[5];
 
+// Tests look the models up in rows of their own (a model with features that no known
+// model has); null goes back to model_table.
+void set_model_rows(const ModelRow* rows, int count);
+
 // APID and HWID as numbers (an identity record carries them in wire order: ntohl/ntohs).
 // The first row with both ids, or -1.
 int find_model(uint32_t apid, uint16_t hwid);

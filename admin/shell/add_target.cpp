@@ -96,13 +96,14 @@ Tm_addds_form::Tm_addds_form(TComponent* owner, TDsList* list) : TForm(owner), l
     m_clearall->OnClick = [this](TObject*) {
         for (int i = 0; i < m_dslist->Items()->Count(); ++i) m_dslist->Items()->Item(i)->SetChecked(false);
     };
-    m_dslist->OnChanging = [this](TObject*, TListItem* item, TItemChange change, bool& allow) {
-        if (mode != 2 || change != ctState || exclusive_busy_ || !item) return;
-        // Log Management takes one unit: the marks are exclusive.
+    m_dslist->OnChanging = [this](TObject*, TListItem* item, TItemChange change, TItemStates before,
+                                  TItemStates after, bool& allow) {
+        // Log Management takes one unit: its marks are exclusive. A selection or the focus
+        // moving is no mark and passes.
+        if (mode != 2 || change != ctState || exclusive_busy_ || !item || !((before ^ after) & isChecked)) return;
         exclusive_busy_ = true;
-        const bool mark = !item->Checked();
         for (int i = 0; i < m_dslist->Items()->Count(); ++i) m_dslist->Items()->Item(i)->SetChecked(false);
-        item->SetChecked(mark);
+        item->SetChecked((after & isChecked) != 0);
         exclusive_busy_ = false;
         allow = false;
     };

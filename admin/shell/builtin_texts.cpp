@@ -116,6 +116,7 @@ const BuiltinText builtin_table[] = {
     {117, "COM Port Configuration is applied ok. Remember to change firmware operating mode to Real COM mode."},
     {118, "Configuration of the port(s) had been applied before; still want to go ahead?"},
     {119, "This port has been used; to make COM Grouping please click yes or click no to cancel."},
+    {120, "Both password fields are empty. Remove the password of the selected QL-SD-2E-xSER?"},
     // Error messages (section "Error Message")
     {200, "Newly added QL-SD-2E-xSER IP Address is the same as previous selected. Abort."},
     {201, "COM number is assigned duplicated:"},

@@ -7,6 +7,8 @@
 #include "switches.h"
 #include "text_store.h"
 
+#include <cfg_form.h>
+#include <configure.h>
 #include <ds_list.h>
 #include <ds_message.h>
 #include <search.h>
@@ -93,6 +95,20 @@ HBITMAP draw_picture(int index)
 uint32_t host_ip_of(const std::string& text) { return ntohl(inet_addr(text.c_str())); }
 
 }  // namespace
+
+namespace {
+HtmlHelpHook html_help_hook;
+// The window whose help OnHelp asks (a test may make several).
+const Tmain_form* help_form = nullptr;
+}  // namespace
+
+void set_html_help_hook(HtmlHelpHook hook) { html_help_hook = std::move(hook); }
+
+void prepare_application()
+{
+    Application->Title = main_window_title;
+    Application->SetShowHint(true);
+}
 
 // ---- About box -------------------------------------------------------------------------------
 
@@ -231,8 +247,6 @@ void Tmain_form::build_actions()
     m_upgrad_web = action("m_upgrad_web", "Upgrade Web");
     m_upgrad_web->OnUpdate = [this](TObject*) { m_upgrad_web->SetEnabled(m_mag_view->SelCount() > 0); };
     m_upload_audio = action("m_upload_audio", "Upload Audio");
-    // Menu items follow their action: these are hidden (the two upgrades until "/d").
-    for (TAction* a : {m_upgrade_kernel, m_upgrad_web, m_upload_audio}) a->SetVisible(false);
     m_export_action = action("m_export_action", "Export Configuration");
     m_import_action = action("m_import_action", "Import Configuration");
     m_assignip_action = action("m_assignip_action", "Assign IP Address");
@@ -258,7 +272,6 @@ void Tmain_form::build_actions()
     m_com_export = action("m_com_export", "Export COM Mapping");
     m_com_import = action("m_com_import", "Import COM Mapping");
     m_com_active = action("m_com_active", "Re-Active All");
-    m_com_active->SetVisible(false);
     m_iploc_set = action("m_iploc_set", "Settings", FUNC_IPREPORT, IMG_SETTINGS);
     m_iploc_go = action("m_iploc_go", "Go", FUNC_IPREPORT, IMG_GO);
     m_iploc_stop = action("m_iploc_stop", "Stop", FUNC_IPREPORT, IMG_STOP);
@@ -298,7 +311,7 @@ void Tmain_form::build_actions()
             about.ShowModal();
         }
     };
-    m_help->OnExecute = [this](TObject*) { html_help(Handle(), ".\\Ferrow.chm", 0x000F /* HH_HELP_CONTEXT */, 1001); };
+    m_help->OnExecute = [](TObject*) { Application->HelpContext(1001); };
     m_view_func->AutoCheck = true;
     m_view_func->SetChecked(true);
     m_view_func->OnExecute = [this](TObject*) {
@@ -328,6 +341,14 @@ void Tmain_form::build_actions()
     m_addip_action->OnExecute = [this](TObject*) {
         directed_search(this, *list_, m_mag_view);
         resort_view(m_mag_view, mag_sort);
+    };
+    m_cfg_action->OnExecute = [this](TObject*) {
+        configure_units(this, *list_, m_mag_view, &edit_configuration);
+        resort_view(m_mag_view, mag_sort);
+    };
+    m_cfg_action->OnUpdate = [this](TObject*) {
+        m_cfg_action->SetEnabled(m_mag_view->SelCount() > 0);
+        m_cfg_action->SetVisible(current_ == FUNC_CONFIG);
     };
     m_iploc_set->OnExecute = [this](TObject*) { m_iploc_setExecute(); };
     m_iploc_go->OnExecute = [this](TObject*) { m_iploc_goExecute(); };
@@ -430,7 +451,7 @@ TPopupMenu* Tmain_form::popup_copy(const char* name, TMenuItem* from)
         TMenuItem* m = new TMenuItem(this);
         m->Name = std::string(name) + "_" + std::to_string(i);
         m->SetAction(from->Items(i)->Action());
-        m->SetVisible(from->Items(i)->Visible());
+        if (!from->Items(i)->Visible()) m->SetVisible(false);
         p->Add(m);
     }
     return p;
@@ -567,7 +588,7 @@ void Tmain_form::build_panels()
         IvTListView* v = new IvTListView(this);
         v->Name = name;
         v->GridLines = true;
-        v->MultiSelect = multi;
+        v->SetMultiSelect(multi);
         v->PopupMenu = menu;
         v->SetVisible(false);
         v->SetParent(m_view_panel);
@@ -614,6 +635,11 @@ void Tmain_form::build_panels()
 
 void Tmain_form::FormCreate()
 {
+    // Help requests of every form (F1, or a control's WM_HELP) come here with their context.
+    Application->OnHelp = [this](int context) {
+        html_help(Handle(), ".\\Ferrow.chm", 0x000F /* HH_HELP_CONTEXT */, static_cast<uintptr_t>(context));
+    };
+    help_form = this;
     help_module_ = LoadLibraryA("hhctrl.ocx");
     if (!help_module_) {
         ShowMessage("HTML Help not loaded");
@@ -625,6 +651,7 @@ void Tmain_form::FormCreate()
 void Tmain_form::html_help(HWND window, const char* file, unsigned command, uintptr_t data)
 {
     using HtmlHelpFn = HWND(WINAPI*)(HWND, LPCSTR, UINT, DWORD_PTR);
+    if (html_help_hook) return html_help_hook(window, file ? file : "", command, data);
     if (!help_module_) return;
     auto fn = reinterpret_cast<HtmlHelpFn>(reinterpret_cast<void*>(GetProcAddress(help_module_, "HtmlHelpA")));
     if (fn) fn(window, file, command, data);
@@ -693,8 +720,6 @@ void Tmain_form::FormShow()
     run_step([this] { if (monitor_rows) monitor_rows(); });
     run_step([this] {
         if (!diagnostic_mode) return;
-        m_upgrade_kernel->SetVisible(true);
-        m_upgrad_web->SetVisible(true);
         for (TMenuItem* m : {m_kernel_item, m_web_item, m_kernel_popup_item, m_web_popup_item}) m->SetVisible(true);
     });
 }
@@ -736,6 +761,10 @@ void Tmain_form::FormClose()
         list_->ClearIpReports();
     });
     run_step([this] {
+        if (help_form == this) {
+            Application->OnHelp = nullptr;
+            help_form = nullptr;
+        }
         if (!help_module_) return;
         html_help(nullptr, nullptr, 0x001D /* HH_UNINITIALIZE */, help_init_cookie_);
         FreeLibrary(help_module_);
@@ -745,6 +774,10 @@ void Tmain_form::FormClose()
 
 void Tmain_form::FormDestroy()
 {
+    if (help_form == this) {
+        Application->OnHelp = nullptr;
+        help_form = nullptr;
+    }
     for (HBITMAP& b : sort_bitmaps_) {
         if (b) DeleteObject(b);
         b = nullptr;

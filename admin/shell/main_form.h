@@ -179,5 +179,13 @@ private:
 
 extern Tmain_form* main_form;
 
+// Every call into the HTML Help control goes through this hook when one is set (tests
+// record the calls instead): the window, the help file, the HH_ command and its data.
+using HtmlHelpHook = std::function<void(HWND window, const std::string& file, unsigned command, uintptr_t data)>;
+void set_html_help_hook(HtmlHelpHook hook);
+
+// The application object as the program starts it: its title, and hints on.
+void prepare_application();
+
 // The fixed title of the main window.
 extern const char main_window_title[];  // "Tavrex Administrator"

@@ -52,8 +52,8 @@ void TAction::RegisterClient(TMenuItem* m) { items_.push_back(m); }
 void TAction::UnregisterClient(TMenuItem* m) { Erase(items_, m); }
 
 void TAction::Changed() {
-  for (TControl* c : controls_) c->ActionChanged();
-  for (TMenuItem* m : items_) m->ActionChanged();
+  for (TControl* c : std::vector<TControl*>(controls_)) c->ActionChanged();
+  for (TMenuItem* m : std::vector<TMenuItem*>(items_)) m->ActionChanged();
 }
 
 void TAction::SetCaption(const std::string& s) {
@@ -121,83 +121,209 @@ TMenuItem::TMenuItem(TComponent* AOwner) : TComponent(AOwner) {
 
 TMenuItem::~TMenuItem() {
   if (action_) action_->UnregisterClient(this);
-  for (TMenuItem* c : items_) c->parent_ = nullptr;
-  AllItems().erase(command_);
-  TMenu* root = Root();
   if (parent_) parent_->Remove(this);
   else if (menu_) menu_->Forget(this);
-  else if (root) root->Rebuild();
+  for (TMenuItem* c : items_) c->parent_ = nullptr;
+  AllItems().erase(command_);
 }
 
-TMenu* TMenuItem::Root() const {
-  const TMenuItem* m = this;
-  while (m->parent_) m = m->parent_;
-  return m->menu_;
+HMENU TMenuItem::Container() const {
+  if (parent_) return parent_->sub_;
+  return menu_ ? menu_->handle_ : nullptr;
 }
 
-void TMenuItem::Changed() {
-  if (TMenu* r = Root()) r->Rebuild();
+int TMenuItem::NativePosition() const {
+  const std::vector<TMenuItem*>& siblings = parent_ ? parent_->items_ : menu_->items_;
+  int n = 0;
+  for (TMenuItem* s : siblings) {
+    if (s == this) break;
+    if (s->visible_) ++n;
+  }
+  return n;
+}
+
+void TMenuItem::FillInfo(MENUITEMINFOA& mi) const {
+  mi = MENUITEMINFOA{};
+  mi.cbSize = sizeof(mi);
+  mi.fMask = MIIM_ID | MIIM_STATE | MIIM_TYPE;
+  if (caption_ == "-") {
+    mi.fType = MFT_SEPARATOR;
+  } else {
+    mi.fType = MFT_STRING | (RadioItem ? MFT_RADIOCHECK : 0);
+    mi.dwTypeData = const_cast<char*>(caption_.c_str());
+  }
+  mi.fState = (enabled_ ? MFS_ENABLED : MFS_GRAYED) | (checked_ ? MFS_CHECKED : 0);
+  mi.wID = command_;
+}
+
+void TMenuItem::InsertNative() {
+  HMENU into = Container();
+  if (!into || !visible_) return;
+  MENUITEMINFOA mi;
+  FillInfo(mi);
+  if (!items_.empty()) {
+    sub_ = CreatePopupMenu();
+    for (TMenuItem* c : items_) c->InsertNative();
+    mi.fMask |= MIIM_SUBMENU;
+    mi.hSubMenu = sub_;
+  }
+  InsertMenuItemA(into, static_cast<UINT>(NativePosition()), TRUE, &mi);
+}
+
+void TMenuItem::RemoveNative() {
+  if (!Inserted()) return;
+  DeleteMenu(Container(), static_cast<UINT>(NativePosition()), MF_BYPOSITION);
+  ForgetNative();
+}
+
+void TMenuItem::ForgetNative() {
+  sub_ = nullptr;
+  for (TMenuItem* c : items_) c->ForgetNative();
+}
+
+void TMenuItem::UpdateNative() {
+  if (!Inserted()) return;
+  MENUITEMINFOA mi;
+  FillInfo(mi);
+  mi.fMask = MIIM_STATE | MIIM_TYPE;
+  SetMenuItemInfoA(Container(), static_cast<UINT>(NativePosition()), TRUE, &mi);
+}
+
+void TMenuItem::Own(unsigned property, bool same_as_action) {
+  if (!action_) return;
+  if (same_as_action) own_ &= ~property;
+  else own_ |= property;
+}
+
+void TMenuItem::Redraw() {
+  if (!parent_ && menu_) menu_->Redraw();
 }
 
 void TMenuItem::SetCaption(const std::string& s) {
+  Own(alCaption, action_ && s == action_->Caption());
   caption_ = s;
-  Changed();
+  UpdateNative();
+  Redraw();
 }
 
 void TMenuItem::SetEnabled(bool e) {
+  Own(alEnabled, action_ && e == action_->Enabled());
   enabled_ = e;
-  Changed();
+  UpdateNative();
+  Redraw();
 }
 
 void TMenuItem::SetVisible(bool v) {
+  Own(alVisible, action_ && v == action_->Visible());
+  ApplyVisible(v);
+}
+
+void TMenuItem::ApplyVisible(bool v) {
+  if (v == visible_) return;
+  if (!v) RemoveNative();
   visible_ = v;
-  Changed();
+  if (v) InsertNative();
+  Redraw();
 }
 
 void TMenuItem::SetChecked(bool c) {
+  Own(alChecked, action_ && c == action_->Checked());
   checked_ = c;
   if (c && RadioItem && parent_)
     for (TMenuItem* s : parent_->items_)
-      if (s != this && s->RadioItem && s->GroupIndex == GroupIndex) s->checked_ = false;
-  Changed();
+      if (s != this && s->RadioItem && s->GroupIndex == GroupIndex && s->checked_) {
+        s->checked_ = false;
+        s->UpdateNative();
+      }
+  UpdateNative();
 }
 
 void TMenuItem::SetAction(TAction* a) {
   if (a == action_) return;
   if (action_) action_->UnregisterClient(this);
   action_ = a;
-  if (a) {
-    a->RegisterClient(this);
-    ActionChanged();
-  }
+  if (!a) return;
+  a->RegisterClient(this);
+  own_ = 0;
+  ActionChanged();
 }
 
 void TMenuItem::ActionChanged() {
   if (!action_) return;
-  caption_ = action_->Caption();
-  enabled_ = action_->Enabled();
-  visible_ = action_->Visible();
-  checked_ = action_->Checked();
-  Changed();
+  if (!(own_ & alCaption)) caption_ = action_->Caption();
+  if (!(own_ & alEnabled)) enabled_ = action_->Enabled();
+  if (!(own_ & alChecked)) checked_ = action_->Checked();
+  UpdateNative();
+  if (!(own_ & alVisible)) ApplyVisible(action_->Visible());
+  Redraw();
 }
 
 void TMenuItem::Add(TMenuItem* child) {
   if (child->parent_) child->parent_->Remove(child);
   child->parent_ = this;
   items_.push_back(child);
-  Changed();
+  if (!Inserted()) return;
+  if (!sub_) {
+    sub_ = CreatePopupMenu();
+    MENUITEMINFOA mi{};
+    mi.cbSize = sizeof(mi);
+    mi.fMask = MIIM_SUBMENU;
+    mi.hSubMenu = sub_;
+    SetMenuItemInfoA(Container(), static_cast<UINT>(NativePosition()), TRUE, &mi);
+  }
+  child->InsertNative();
 }
 
 void TMenuItem::Remove(TMenuItem* child) {
-  Erase(items_, child);
+  auto it = std::find(items_.begin(), items_.end(), child);
+  if (it == items_.end()) return;
+  child->RemoveNative();
+  items_.erase(it);
   child->parent_ = nullptr;
-  Changed();
+  if (items_.empty() && sub_) {
+    // An entry without children opens no submenu.
+    MENUITEMINFOA mi{};
+    mi.cbSize = sizeof(mi);
+    mi.fMask = MIIM_SUBMENU;
+    if (Inserted()) SetMenuItemInfoA(Container(), static_cast<UINT>(NativePosition()), TRUE, &mi);
+    DestroyMenu(sub_);
+    sub_ = nullptr;
+  }
 }
 
+namespace {
+// A native copy of `items` (for pop-ups of a branch of another menu).
+void CopyItems(HMENU into, const std::vector<TMenuItem*>& items) {
+  for (TMenuItem* m : items) {
+    if (!m->Visible()) continue;
+    MENUITEMINFOA mi{};
+    mi.cbSize = sizeof(mi);
+    mi.fMask = MIIM_ID | MIIM_STATE | MIIM_TYPE;
+    if (m->Caption() == "-") {
+      mi.fType = MFT_SEPARATOR;
+    } else {
+      mi.fType = MFT_STRING | (m->RadioItem ? MFT_RADIOCHECK : 0);
+      mi.dwTypeData = const_cast<char*>(m->Caption().c_str());
+    }
+    mi.fState = (m->Enabled() ? MFS_ENABLED : MFS_GRAYED) | (m->Checked() ? MFS_CHECKED : 0);
+    mi.wID = m->Command();
+    if (m->Count() > 0) {
+      std::vector<TMenuItem*> children;
+      for (int i = 0; i < m->Count(); ++i) children.push_back(m->Items(i));
+      mi.fMask |= MIIM_SUBMENU;
+      mi.hSubMenu = CreatePopupMenu();
+      CopyItems(mi.hSubMenu, children);
+    }
+    InsertMenuItemA(into, static_cast<UINT>(GetMenuItemCount(into)), TRUE, &mi);
+  }
+}
+}  // namespace
+
 void TMenuItem::PopupChildren(int x, int y, HWND owner) {
-  TPopupMenu tmp(nullptr);
-  tmp.Build(tmp.Handle(), items_);
-  UINT cmd = static_cast<UINT>(TrackPopupMenu(tmp.Handle(), TPM_RETURNCMD, x, y, 0, owner ? owner : GetActiveWindow(), nullptr));
+  HMENU menu = CreatePopupMenu();
+  CopyItems(menu, items_);
+  UINT cmd = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD, x, y, 0, owner ? owner : GetActiveWindow(), nullptr));
+  DestroyMenu(menu);
   if (cmd) ui_internal::DispatchMenuCommand(cmd);
 }
 
@@ -212,71 +338,45 @@ void TMenuItem::Click() {
 TMenu::TMenu(TComponent* AOwner) : TComponent(AOwner) {}
 
 TMenu::~TMenu() {
-  for (TMenuItem* m : items_) m->menu_ = nullptr;
+  for (TMenuItem* m : items_) {
+    m->ForgetNative();
+    m->menu_ = nullptr;
+  }
   if (handle_) DestroyMenu(handle_);
 }
 
 void TMenu::Add(TMenuItem* item) {
   item->menu_ = this;
   items_.push_back(item);
-  Rebuild();
+  if (handle_) item->InsertNative();
+  Redraw();
 }
 
 void TMenu::Forget(TMenuItem* item) {
+  item->RemoveNative();
   Erase(items_, item);
-  Rebuild();
+  item->menu_ = nullptr;
+  Redraw();
 }
 
 HMENU TMenu::Handle() {
-  if (!handle_) Rebuild();
+  if (!handle_) {
+    handle_ = NewMenu();
+    for (TMenuItem* m : items_) m->InsertNative();
+  }
   return handle_;
 }
 
-void TMenu::Build(HMENU into, const std::vector<TMenuItem*>& items) {
-  for (TMenuItem* m : items) {
-    if (!m->visible_) continue;
-    MENUITEMINFOA mi{};
-    mi.cbSize = sizeof(mi);
-    mi.fMask = MIIM_ID | MIIM_STATE | MIIM_TYPE;
-    if (m->caption_ == "-") {
-      mi.fType = MFT_SEPARATOR;
-    } else {
-      mi.fType = MFT_STRING | (m->RadioItem ? MFT_RADIOCHECK : 0);
-      mi.dwTypeData = const_cast<char*>(m->caption_.c_str());
-    }
-    mi.fState = (m->enabled_ ? MFS_ENABLED : MFS_GRAYED) | (m->checked_ ? MFS_CHECKED : 0);
-    mi.wID = m->command_;
-    if (!m->items_.empty()) {
-      mi.fMask |= MIIM_SUBMENU;
-      mi.hSubMenu = CreatePopupMenu();
-      Build(mi.hSubMenu, m->items_);
-    }
-    InsertMenuItemA(into, GetMenuItemCount(into), TRUE, &mi);
-  }
-}
-
-void TMenu::Rebuild() {
-  HMENU old = handle_;
-  handle_ = NewMenu();
-  Build(handle_, items_);
-  Attach();
-  if (old) DestroyMenu(old);
-}
-
-void TMainMenu::Attach() {
+void TMainMenu::Redraw() {
   auto* f = dynamic_cast<TForm*>(Owner());
-  if (f && f->Menu() == this && f->HandleAllocated()) {
-    ::SetMenu(f->Handle(), handle_);
-    DrawMenuBar(f->Handle());
-  }
+  if (handle_ && f && f->Menu() == this && f->HandleAllocated()) DrawMenuBar(f->Handle());
 }
 
 void TPopupMenu::Popup(int x, int y) {
   if (OnPopup) OnPopup(this);
-  Rebuild();
   HWND owner = GetActiveWindow();
   if (auto* w = dynamic_cast<TWinControl*>(Owner()))
     if (w->HandleAllocated()) owner = w->Handle();
-  UINT cmd = static_cast<UINT>(TrackPopupMenu(handle_, TPM_RETURNCMD | TPM_RIGHTBUTTON, x, y, 0, owner, nullptr));
+  UINT cmd = static_cast<UINT>(TrackPopupMenu(Handle(), TPM_RETURNCMD | TPM_RIGHTBUTTON, x, y, 0, owner, nullptr));
   if (cmd) ui_internal::DispatchMenuCommand(cmd);
 }

@@ -7,7 +7,8 @@ class TActionList;
 class TMenuItem;
 
 // A command shared by menu items, buttons and tool buttons: they show its caption,
-// enabled, visible and checked state, and a click on them executes it.
+// enabled, visible and checked state, and a click on them executes it. A client whose
+// property was set on the client itself to a value of its own keeps it.
 class TAction : public TComponent {
 public:
   // The action joins `list` (or its owner when that is an action list).
@@ -92,7 +93,11 @@ public:
   bool RadioItem = false;
   int GroupIndex = 0;
   TAction* Action() const { return action_; }
+  // Links the item to the action and takes all of its properties; caption, enabled,
+  // visible or checked set on the item afterwards to a value other than the action's
+  // stop following the action (until set to the action's value again).
   void SetAction(TAction* a);
+  // Called by the action when one of its properties changed.
   void ActionChanged();
   TNotifyEvent OnClick;
 
@@ -109,18 +114,35 @@ public:
 
 private:
   friend class TMenu;
-  void Changed();
-  TMenu* Root() const;
+  // The native menu the item sits in (its parent's submenu or the menu's own), or
+  // nullptr while that one is not built. An item is in it while it is visible.
+  HMENU Container() const;
+  int NativePosition() const;
+  bool Inserted() const { return visible_ && Container() != nullptr; }
+  void FillInfo(MENUITEMINFOA& mi) const;
+  // Each change touches only the item's own native entry.
+  void InsertNative();
+  void RemoveNative();
+  void UpdateNative();
+  // The native submenus went with their container.
+  void ForgetNative();
+  void Redraw();
+  void ApplyVisible(bool v);
+  // A property set on the item: its own unless it is the action's value.
+  void Own(unsigned property, bool same_as_action);
   std::string caption_;
   bool enabled_ = true, visible_ = true, checked_ = false;
   TAction* action_ = nullptr;
+  unsigned own_ = 0;  // the action-linked properties (al*) set on the item itself
   TMenuItem* parent_ = nullptr;
   TMenu* menu_ = nullptr;  // set on the top items of a menu
   std::vector<TMenuItem*> items_;
+  HMENU sub_ = nullptr;  // the children's native submenu, while built
   UINT command_;
 };
 
-// The common part of main and pop-up menus: Items holds the top-level entries.
+// The common part of main and pop-up menus: Items holds the top-level entries. The
+// native menu is built once; later changes of items are made in place.
 class TMenu : public TComponent {
 public:
   explicit TMenu(TComponent* AOwner);
@@ -129,15 +151,12 @@ public:
   int Count() const { return static_cast<int>(items_.size()); }
   TMenuItem* Items(int i) const { return items_.at(static_cast<size_t>(i)); }
   HMENU Handle();
-  // Builds the menu handle again (items changed).
-  void Rebuild();
 
 protected:
   friend class TMenuItem;
   virtual HMENU NewMenu() = 0;
-  // Puts a rebuilt handle in place (the main menu on its form).
-  virtual void Attach() {}
-  void Build(HMENU into, const std::vector<TMenuItem*>& items);
+  // Shows a change of the top-level entries (the main menu repaints its bar).
+  virtual void Redraw() {}
   void Forget(TMenuItem* item);
   std::vector<TMenuItem*> items_;
   HMENU handle_ = nullptr;
@@ -149,7 +168,7 @@ public:
   const char* ClassName() const override { return "TMainMenu"; }
 
 protected:
-  void Attach() override;
+  void Redraw() override;
   HMENU NewMenu() override { return CreateMenu(); }
 };
 

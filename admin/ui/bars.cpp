@@ -66,6 +66,7 @@ void TToolButton::SetStyle(TToolButtonStyle s) {
 }
 
 void TToolButton::SetDown(bool d) {
+  OwnProperty(alChecked, action_ && d == action_->Checked());
   down_ = d;
   Changed();
 }
@@ -78,7 +79,7 @@ void TToolButton::ActionChanged() {
   TControl::ActionChanged();
   if (action_) {
     if (action_->ImageIndex >= 0) image_index_ = action_->ImageIndex;
-    down_ = action_->Checked();
+    if (!(action_own_ & alChecked)) down_ = action_->Checked();
     Changed();
   }
 }
@@ -111,7 +112,7 @@ TToolBar::TToolBar(TComponent* AOwner) : TWinControl(AOwner) {
 void TToolBar::CreateParams(Params& p) {
   TWinControl::CreateParams(p);
   p.cls = TOOLBARCLASSNAMEA;
-  p.style = WS_CHILD | WS_CLIPSIBLINGS | CCS_NODIVIDER | CCS_NORESIZE | CCS_NOPARENTALIGN |
+  p.style = WS_CHILD | WS_CLIPSIBLINGS | CCS_NODIVIDER | CCS_NORESIZE | CCS_NOPARENTALIGN | TBSTYLE_TOOLTIPS |
             (Flat ? TBSTYLE_FLAT : 0) | (AutoSize ? TBSTYLE_LIST : 0);
   p.exStyle = 0;
 }
@@ -161,11 +162,54 @@ void TToolBar::UpdateButtons() {
                                    (b->Down() ? TBSTATE_CHECKED : 0));
     SendMessageA(handle_, TB_ADDBUTTONSA, 1, reinterpret_cast<LPARAM>(&tb));
   }
-  if (AutoSize)
+  if (AutoSize) {
     SendMessageA(handle_, TB_AUTOSIZE, 0, 0);
-  else
+  } else {
     SendMessageA(handle_, TB_SETBUTTONSIZE, 0, MAKELPARAM(ButtonWidth, ButtonHeight));
+    for (TToolButton* b : buttons_) {
+      const int need = b->Style() == tbsSeparator ? 0 : CaptionWidth(b->Caption());
+      if (need <= ButtonWidth) continue;
+      TBBUTTONINFOA bi{};
+      bi.cbSize = sizeof(bi);
+      bi.dwMask = TBIF_SIZE;
+      bi.cx = static_cast<WORD>(need);
+      SendMessageA(handle_, TB_SETBUTTONINFOA, b->Command(), reinterpret_cast<LPARAM>(&bi));
+    }
+  }
   InvalidateRect(handle_, nullptr, TRUE);
+}
+
+int TToolBar::CaptionWidth(const std::string& caption) const {
+  if (!handle_ || !ShowCaptions || caption.empty()) return 0;
+  HDC dc = GetDC(handle_);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(handle_, WM_GETFONT, 0, 0)));
+  RECT r{0, 0, 0, 0};
+  // Measured as the bar draws it (an ampersand marks the underlined letter).
+  DrawTextA(dc, caption.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE);
+  SelectObject(dc, old);
+  ReleaseDC(handle_, dc);
+  // The bar keeps an edge on each side of the text, and a pressed button shifts it.
+  return r.right + 2 * GetSystemMetrics(SM_CXEDGE) + 6;
+}
+
+bool TToolBar::CNNotify(NMHDR* n, LRESULT& result) {
+  if (n->code != TBN_GETINFOTIPA && n->code != TBN_GETINFOTIPW) return false;
+  // The tool tip of a button: its hint, while the application's hints are on.
+  auto* tip = reinterpret_cast<NMTBGETINFOTIPA*>(n);
+  std::string text;
+  for (TToolButton* b : buttons_)
+    if (static_cast<int>(b->Command()) == tip->iItem && Application->ShowHint()) text = b->Hint();
+  if (tip->pszText && tip->cchTextMax > 0) {
+    if (n->code == TBN_GETINFOTIPA) {
+      lstrcpynA(tip->pszText, text.c_str(), tip->cchTextMax);
+    } else {
+      std::wstring wide(text.size() + 1, L'\0');
+      MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+      lstrcpynW(reinterpret_cast<NMTBGETINFOTIPW*>(n)->pszText, wide.c_str(), tip->cchTextMax);
+    }
+  }
+  result = 0;
+  return true;
 }
 
 bool TToolBar::CNCommand(WPARAM w, LPARAM) {
@@ -407,4 +451,13 @@ bool TDateTimePicker::CNNotify(NMHDR* n, LRESULT& result) {
     return true;
   }
   return false;
+}
+
+LRESULT TDateTimePicker::WndProc(UINT msg, WPARAM w, LPARAM l) {
+  // The control paints its field in the system's window colour; ours is the Color.
+  if (msg == WM_ERASEBKGND) {
+    FillBackground(reinterpret_cast<HDC>(w));
+    return 1;
+  }
+  return TWinControl::WndProc(msg, w, l);
 }

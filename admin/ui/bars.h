@@ -51,6 +51,7 @@ public:
 
 protected:
   void CaptionChanged() override;
+  void HintChanged() override {}
   void VisibleChanged() override;
   void EnabledChanged() override;
 
@@ -69,6 +70,8 @@ public:
   TImageList* Images = nullptr;  // set before the bar gets a parent
   bool ShowCaptions = false;     // likewise
   bool Flat = true;              // likewise
+  // The size of each button; with ShowCaptions a caption that needs more room widens
+  // its own button, so no caption is cut.
   int ButtonWidth = 23, ButtonHeight = 22;
   // Each button as wide as its caption, text beside the image (a menu-like bar); set
   // before the bar gets a parent.
@@ -79,11 +82,14 @@ public:
   void RemoveControl(TControl* c) override;
   // Internal: rebuilds the native buttons from the button objects.
   void UpdateButtons();
+  // The width a button's caption needs (0 without a window or captions).
+  int CaptionWidth(const std::string& caption) const;
 
 protected:
   void CreateParams(Params& p) override;
   void HandleCreated() override;
   bool CNCommand(WPARAM w, LPARAM l) override;
+  bool CNNotify(NMHDR* n, LRESULT& result) override;
 
 private:
   std::vector<TToolButton*> buttons_;
@@ -188,6 +194,7 @@ protected:
   void CreateParams(Params& p) override;
   void HandleCreated() override;
   bool CNNotify(NMHDR* n, LRESULT& result) override;
+  LRESULT WndProc(UINT msg, WPARAM w, LPARAM l) override;
 
 private:
   SYSTEMTIME value_{};

@@ -88,32 +88,59 @@ int StrToIntDef(const std::string& s, int def) {
 
 // ---------------------------------------------------------------- TStringList
 
+void TStringList::Changed(TStringsChange change, int index) {
+  if (update_count_ > 0) {
+    changed_in_update_ = true;
+    return;
+  }
+  if (OnLineChange) OnLineChange(change, index);
+  if (OnChange) OnChange(this);
+}
+
+void TStringList::EndUpdate() {
+  if (update_count_ == 0 || --update_count_ > 0 || !changed_in_update_) return;
+  changed_in_update_ = false;
+  Changed();
+}
+
+void TStringList::AddStrings(const std::vector<std::string>& lines) {
+  BeginUpdate();
+  for (const std::string& l : lines) Add(l);
+  EndUpdate();
+}
+
+void TStringList::AddStrings(const TStringList& other) {
+  BeginUpdate();
+  for (const Line& l : other.lines_) Add(l.text, l.object);
+  EndUpdate();
+}
+
 void TStringList::SetStrings(int i, const std::string& s) {
   lines_.at(static_cast<size_t>(i)).text = s;
-  Changed();
+  Changed(scRewritten, i);
 }
 
 int TStringList::Add(const std::string& s, void* object) {
   lines_.push_back({s, object});
-  Changed();
+  Changed(scInserted, Count() - 1);
   return Count() - 1;
 }
 
 void TStringList::Insert(int i, const std::string& s) {
   if (i < 0 || i > Count()) throw Exception("List index out of bounds (" + IntToStr(i) + ")");
   lines_.insert(lines_.begin() + i, Line{s, nullptr});
-  Changed();
+  Changed(scInserted, i);
 }
 
 void TStringList::Delete(int i) {
   if (i < 0 || i >= Count()) throw Exception("List index out of bounds (" + IntToStr(i) + ")");
   lines_.erase(lines_.begin() + i);
-  Changed();
+  Changed(scDeleted, i);
 }
 
 void TStringList::Clear() {
   lines_.clear();
-  Changed();
+  Changed(scCleared);
 }
 
 int TStringList::IndexOf(const std::string& s) const {

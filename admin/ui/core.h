@@ -69,6 +69,10 @@ std::string IntToStr(long long v);
 bool TryStrToInt(const std::string& s, int& out);
 int StrToIntDef(const std::string& s, int def);
 
+// What changed in a string list: one line (inserted, deleted or rewritten), all of
+// them cleared, or anything at all (several changes at once, a sort, a new text).
+enum TStringsChange { scInserted, scDeleted, scRewritten, scCleared, scReset };
+
 // An ordered list of texts with an optional object per line.
 class TStringList : public TObject {
 public:
@@ -82,6 +86,12 @@ public:
   void Insert(int i, const std::string& s);
   void Delete(int i);
   void Clear();
+  // Many changes as one: between BeginUpdate and the last EndUpdate nobody is told;
+  // then OnChange fires once (a control showing the list refills it once).
+  void BeginUpdate() { ++update_count_; }
+  void EndUpdate();
+  void AddStrings(const std::vector<std::string>& lines);
+  void AddStrings(const TStringList& other);
   // First line equal to s (case-insensitive), or -1.
   int IndexOf(const std::string& s) const;
   // "name=value" lines.
@@ -98,11 +108,15 @@ public:
   void SaveToFile(const std::string& path) const;
 
   TNotifyEvent OnChange;
+  // Internal: the controls that show the list follow each change in place.
+  std::function<void(TStringsChange change, int index)> OnLineChange;
 
 private:
-  void Changed() { if (OnChange) OnChange(this); }
+  void Changed(TStringsChange change = scReset, int index = -1);
   struct Line { std::string text; void* object = nullptr; };
   std::vector<Line> lines_;
+  int update_count_ = 0;
+  bool changed_in_update_ = false;
 };
 
 class TCriticalSection : public TObject {

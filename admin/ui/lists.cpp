@@ -116,6 +116,39 @@ void TListItem::Delete() {
   if (view_) view_->Items()->Delete(Index());
 }
 
+namespace {
+int NativeCode(TDisplayCode c) {
+  switch (c) {
+    case drIcon: return LVIR_ICON;
+    case drLabel: return LVIR_LABEL;
+    case drSelectBounds: return LVIR_SELECTBOUNDS;
+    default: return LVIR_BOUNDS;
+  }
+}
+}  // namespace
+
+RECT TListItem::DisplayRect(TDisplayCode Code) const {
+  RECT r{};
+  if (!view_ || !view_->HandleAllocated()) return r;
+  r.left = NativeCode(Code);
+  if (!SendMessageA(view_->Handle(), LVM_GETITEMRECT, static_cast<WPARAM>(Index()), reinterpret_cast<LPARAM>(&r)))
+    r = RECT{};
+  return r;
+}
+
+RECT TListItem::SubItemRect(int Column, TDisplayCode Code) const {
+  RECT r{};
+  if (!view_ || !view_->HandleAllocated() || Column < 0 || Column >= view_->columns_.Count()) return r;
+  r.top = Column;
+  r.left = NativeCode(Code);
+  if (!SendMessageA(view_->Handle(), LVM_GETSUBITEMRECT, static_cast<WPARAM>(Index()), reinterpret_cast<LPARAM>(&r)))
+    return RECT{};
+  // The control answers for column 0 with the whole row.
+  if (Column == 0 && Code == drBounds)
+    r.right = r.left + static_cast<int>(SendMessageA(view_->Handle(), LVM_GETCOLUMNWIDTH, 0, 0));
+  return r;
+}
+
 // ---------------------------------------------------------------- TListItems
 
 TListItem* TListItems::Add() { return Insert(Count()); }
@@ -255,7 +288,7 @@ void TListView::CreateParams(Params& p) {
   TWinControl::CreateParams(p);
   p.cls = WC_LISTVIEWA;
   p.style = WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS |
-            (MultiSelect ? 0 : LVS_SINGLESEL) | (ReadOnly ? 0 : LVS_EDITLABELS) |
+            (multi_select_ ? 0 : LVS_SINGLESEL) | (ReadOnly ? 0 : LVS_EDITLABELS) |
             (ShowColumnHeaders ? 0 : LVS_NOCOLUMNHEADER);
   p.exStyle = WS_EX_CLIENTEDGE;
 }
@@ -272,8 +305,41 @@ void TListView::SetCheckboxes(bool c) {
   ApplyExStyle();
 }
 
+void TListView::SetMultiSelect(bool m) {
+  if (m == multi_select_) return;
+  if (!m) {
+    bool first = true;
+    for (TListItem* i : items_.items_)
+      if (i->Selected()) {
+        if (!first) i->SetSelected(false);
+        first = false;
+      }
+  }
+  multi_select_ = m;
+  if (!handle_) return;
+  LONG_PTR style = GetWindowLongPtrA(handle_, GWL_STYLE);
+  style = m ? (style & ~static_cast<LONG_PTR>(LVS_SINGLESEL)) : (style | LVS_SINGLESEL);
+  SetWindowLongPtrA(handle_, GWL_STYLE, style);
+}
+
+int TListView::TopIndex() const {
+  return handle_ ? static_cast<int>(SendMessageA(handle_, LVM_GETTOPINDEX, 0, 0)) : 0;
+}
+
+void TListView::ColorChanged() {
+  ApplyColor();
+  Invalidate();
+}
+
+void TListView::ApplyColor() {
+  if (!handle_) return;
+  SendMessageA(handle_, LVM_SETBKCOLOR, 0, static_cast<LPARAM>(ColorToRGB(color_)));
+  SendMessageA(handle_, LVM_SETTEXTBKCOLOR, 0, static_cast<LPARAM>(ColorToRGB(color_)));
+}
+
 void TListView::HandleCreated() {
   ApplyExStyle();
+  ApplyColor();
   if (SmallImages) SendMessageA(handle_, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(SmallImages->Handle()));
   for (TListColumn* c : columns_.columns_) {
     LVCOLUMNA lc{};
@@ -421,51 +487,43 @@ bool TListView::CNNotify(NMHDR* n, LRESULT& result) {
       if (d->item.mask & LVIF_IMAGE) d->item.iImage = item->ImageIndex();
       return true;
     }
-    case NM_CUSTOMDRAW: {
-      if (!OnCustomDrawItem) return false;
-      auto* cd = reinterpret_cast<NMLVCUSTOMDRAW*>(n);
-      if (cd->nmcd.dwDrawStage == CDDS_PREPAINT) {
-        result = CDRF_NOTIFYITEMDRAW;
-        return true;
-      }
-      if (cd->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
-        auto* item = reinterpret_cast<TListItem*>(cd->nmcd.lItemlParam);
-        if (!item) return false;
-        bool draw = PrepareItemDraw(item, cd->nmcd.uItemState);
-        cd->clrText = ColorToRGB(canvas_.font_.Color());
-        if (canvas_.BrushColor != color_) cd->clrTextBk = ColorToRGB(canvas_.BrushColor);
-        result = CDRF_DODEFAULT;
-        if (canvas_.font_.Style() != font_.Style()) {
-          SelectObject(cd->nmcd.hdc, canvas_.font_.Handle());
-          result = CDRF_NEWFONT;
-        }
-        if (!draw) result = CDRF_SKIPDEFAULT;
-        return true;
-      }
-      return false;
-    }
+    case NM_CUSTOMDRAW:
+      return CustomDraw(reinterpret_cast<NMLVCUSTOMDRAW*>(n), result);
     case LVN_COLUMNCLICK: {
       auto* lv = reinterpret_cast<NMLISTVIEW*>(n);
       if (OnColumnClick && lv->iSubItem >= 0 && lv->iSubItem < columns_.Count())
         OnColumnClick(this, columns_.Items(lv->iSubItem));
       return true;
     }
-    case LVN_ITEMCHANGING: {
-      auto* lv = reinterpret_cast<NMLISTVIEW*>(n);
-      auto* item = reinterpret_cast<TListItem*>(lv->lParam);
-      bool allow = true;
-      if (OnChanging && item && !silent_ && (lv->uChanged & LVIF_STATE)) OnChanging(this, item, ctState, allow);
-      result = allow ? FALSE : TRUE;
-      return true;
-    }
+    case LVN_ITEMCHANGING:
     case LVN_ITEMCHANGED: {
       auto* lv = reinterpret_cast<NMLISTVIEW*>(n);
       auto* item = reinterpret_cast<TListItem*>(lv->lParam);
-      if (item && (lv->uChanged & LVIF_STATE)) {
-        if ((lv->uNewState ^ lv->uOldState) & LVIS_STATEIMAGEMASK) item->checked_ = (lv->uNewState & LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2);
-        if ((lv->uNewState ^ lv->uOldState) & LVIS_SELECTED) item->selected_ = (lv->uNewState & LVIS_SELECTED) != 0;
-        if (OnChange && !silent_) OnChange(this, item, ctState);
+      const bool changing = n->code == LVN_ITEMCHANGING;
+      result = FALSE;
+      if (!item || !(lv->uChanged & LVIF_STATE)) return true;
+      // The notice may carry only the bits that change: the rest comes from the row,
+      // which still holds the old state while changing and the new one after.
+      const UINT mask = LVIS_FOCUSED | LVIS_SELECTED | LVIS_STATEIMAGEMASK;
+      const UINT diff = (lv->uOldState ^ lv->uNewState) & mask;
+      const UINT now = lv->iItem >= 0 ? static_cast<UINT>(SendMessageA(handle_, LVM_GETITEMSTATE, static_cast<WPARAM>(lv->iItem), mask))
+                                      : (changing ? lv->uOldState : lv->uNewState);
+      const UINT before = changing ? now : (now & ~diff) | (lv->uOldState & diff);
+      const UINT after = changing ? (now & ~diff) | (lv->uNewState & diff) : now;
+      const auto states = [](UINT s) -> TItemStates {
+        return ((s & LVIS_FOCUSED) ? isFocused : 0u) | ((s & LVIS_SELECTED) ? isSelected : 0u) |
+               ((s & LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2) ? isChecked : 0u);
+      };
+      const TItemStates old_state = states(before), new_state = states(after);
+      if (changing) {
+        bool allow = true;
+        if (OnChanging && !silent_ && old_state != new_state) OnChanging(this, item, ctState, old_state, new_state, allow);
+        result = allow ? FALSE : TRUE;
+        return true;
       }
+      item->checked_ = (new_state & isChecked) != 0;
+      item->selected_ = (new_state & isSelected) != 0;
+      if (OnChange && !silent_ && old_state != new_state) OnChange(this, item, ctState, old_state, new_state);
       return true;
     }
     case NM_CLICK:
@@ -487,21 +545,75 @@ bool TListView::CNNotify(NMHDR* n, LRESULT& result) {
   }
 }
 
+bool TListView::CustomDraw(NMLVCUSTOMDRAW* cd, LRESULT& result) {
+  if (!OnCustomDrawItem && !OnCustomDrawSubItem) return false;
+  const DWORD stage = cd->nmcd.dwDrawStage;
+  if (stage == CDDS_PREPAINT) {
+    result = CDRF_NOTIFYITEMDRAW;
+    return true;
+  }
+  auto* item = reinterpret_cast<TListItem*>(cd->nmcd.lItemlParam);
+  if (!item || (stage != CDDS_ITEMPREPAINT && stage != (CDDS_ITEMPREPAINT | CDDS_SUBITEM))) return false;
+  canvas_.dc_ = cd->nmcd.hdc;
+  bool draw = true;
+  if (stage == CDDS_ITEMPREPAINT) {
+    draw = PrepareItemDraw(item, cd->nmcd.uItemState);
+    row_color_ = canvas_.font_.Color();
+    row_style_ = canvas_.font_.Style();
+    row_brush_ = canvas_.BrushColor;
+  } else {
+    canvas_.font_.SetColor(row_color_);
+    canvas_.font_.SetStyle(row_style_);
+    canvas_.BrushColor = row_brush_;
+    OnCustomDrawSubItem(this, item, cd->iSubItem, cd->nmcd.uItemState, draw);
+  }
+  canvas_.dc_ = nullptr;
+  cd->clrText = ColorToRGB(canvas_.font_.Color());
+  // A cell's colours stay in the notice for the next cell: each cell sets both.
+  if (stage != CDDS_ITEMPREPAINT || canvas_.BrushColor != color_) cd->clrTextBk = ColorToRGB(canvas_.BrushColor);
+  result = CDRF_DODEFAULT;
+  // A cell's font stays selected for the next cell too: each cell selects its own.
+  if (stage != CDDS_ITEMPREPAINT || canvas_.font_.Style() != font_.Style()) {
+    SelectObject(cd->nmcd.hdc, canvas_.font_.Handle());
+    result = CDRF_NEWFONT;
+  }
+  if (stage == CDDS_ITEMPREPAINT && OnCustomDrawSubItem) result |= CDRF_NOTIFYSUBITEMDRAW;
+  if (!draw) result = CDRF_SKIPDEFAULT;
+  return true;
+}
+
 LRESULT TListView::WndProc(UINT msg, WPARAM w, LPARAM l) {
+  switch (msg) {
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+    case WM_MOUSEWHEEL:
+    case WM_KEYDOWN:
+    case LVM_ENSUREVISIBLE:
+    case LVM_SCROLL: {
+      if (!OnScroll) break;
+      const int top = TopIndex(), x = GetScrollPos(handle_, SB_HORZ);
+      LRESULT r = TWinControl::WndProc(msg, w, l);
+      if (handle_ && (TopIndex() != top || GetScrollPos(handle_, SB_HORZ) != x)) OnScroll(this);
+      return r;
+    }
+    default:
+      break;
+  }
   if (msg == WM_NOTIFY) {
-    // The header forgets its bitmap when a column is resized; put it back.
     auto* n = reinterpret_cast<NMHDR*>(l);
     HWND header = reinterpret_cast<HWND>(SendMessageA(handle_, LVM_GETHEADER, 0, 0));
-    if (n->hwndFrom == header && !in_header_update_ &&
-        (n->code == HDN_ITEMCHANGEDA || n->code == HDN_ITEMCHANGEDW || n->code == HDN_ENDTRACKA ||
-         n->code == HDN_ENDTRACKW)) {
+    const bool changed = n->code == HDN_ITEMCHANGEDA || n->code == HDN_ITEMCHANGEDW;
+    const bool ended = n->code == HDN_ENDTRACKA || n->code == HDN_ENDTRACKW;
+    if (n->hwndFrom == header && !in_header_update_ && (changed || ended)) {
       LRESULT r = DefaultProc(msg, w, l);
       auto* hn = reinterpret_cast<NMHEADERA*>(l);
       if (hn->iItem >= 0 && hn->iItem < columns_.Count()) {
         TListColumn* c = columns_.Items(hn->iItem);
-        if (n->code != HDN_ENDTRACKA && n->code != HDN_ENDTRACKW && hn->pitem && (hn->pitem->mask & HDI_WIDTH))
-          c->width_ = hn->pitem->cxy;
+        const bool width = changed && hn->pitem && (hn->pitem->mask & HDI_WIDTH);
+        if (width) c->width_ = hn->pitem->cxy;
+        // The header forgets its bitmap when a column is resized; put it back.
         if (c->bitmap_) ApplyHeaderBitmap(c);
+        if ((width || ended) && OnColumnResize) OnColumnResize(this, c);
       }
       return r;
     }

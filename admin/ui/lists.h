@@ -28,6 +28,9 @@ private:
   class TListItem* item_ = nullptr;
 };
 
+// Where on a row: all of it, its image, its text, or what a selection covers.
+enum TDisplayCode { drBounds, drIcon, drLabel, drSelectBounds };
+
 class TListItem {
 public:
   TListView* ListView() const { return view_; }
@@ -46,6 +49,10 @@ public:
   int ImageIndex() const { return image_index_; }
   void SetImageIndex(int i);
   void MakeVisible();
+  // The row's rectangle in the view's client area (empty without a window).
+  RECT DisplayRect(TDisplayCode Code = drBounds) const;
+  // The cell of column `Column` (0 is the caption's column) in the view's client area.
+  RECT SubItemRect(int Column, TDisplayCode Code = drBounds) const;
   // Removes the row from its view and frees it.
   void Delete();
   void* Data = nullptr;
@@ -131,19 +138,27 @@ private:
 };
 
 // Drawing state handed to custom-draw handlers: the row's font colour and style
-// and its background.
+// and its background, and the device context being painted (for handlers that draw
+// into a cell themselves).
 class TCanvas {
 public:
   TFont* Font() { return &font_; }
   TColor BrushColor = clWindow;
+  // Valid inside a custom-draw handler only.
+  HDC Handle() const { return dc_; }
 
 private:
   friend class TListView;
   TFont font_;
+  HDC dc_ = nullptr;
 };
 
 enum TItemChange { ctText, ctImage, ctState };
 using TCustomDrawState = unsigned;  // CDIS_* flags of the row
+
+// A row's state as the change events report it.
+enum : unsigned { isFocused = 1, isSelected = 2, isChecked = 4 };
+using TItemStates = unsigned;
 
 // A report-style list view whose rows are TListItem objects. Sorting is a stable
 // merge sort that needs nothing of the compare function: a result <= 0 keeps
@@ -167,8 +182,13 @@ public:
 
   bool Checkboxes() const { return checkboxes_; }
   void SetCheckboxes(bool c);
-  bool MultiSelect = false;  // set before the view gets a parent
-  bool RowSelect = true;     // likewise
+  // Can change at any time; on the way to a single selection only the first selected
+  // row stays selected.
+  bool MultiSelect() const { return multi_select_; }
+  void SetMultiSelect(bool m);
+  // The first row shown at the top (0 without a window).
+  int TopIndex() const;
+  bool RowSelect = true;     // set before the view gets a parent
   bool GridLines = false;    // likewise
   bool ReadOnly = true;      // likewise
   bool ShowColumnHeaders = true;
@@ -183,9 +203,24 @@ public:
   std::function<void(TObject* Sender, TListItem* Item1, TListItem* Item2, long Data, int& Compare)> OnCompare;
   std::function<void(TObject* Sender, TListColumn* Column)> OnColumnClick;
   std::function<void(TObject* Sender, TListItem* Item, TCustomDrawState State, bool& DefaultDraw)> OnCustomDrawItem;
-  std::function<void(TObject* Sender, TListItem* Item, TItemChange Change)> OnChange;
-  std::function<void(TObject* Sender, TListItem* Item, TItemChange Change, bool& AllowChange)> OnChanging;
+  // Each cell of a row (SubItem 0 is the caption's column), after OnCustomDrawItem; the
+  // canvas starts as that one left it. DefaultDraw = false leaves the cell to the
+  // handler, which paints into Canvas()->Handle() within SubItemRect.
+  std::function<void(TObject* Sender, TListItem* Item, int SubItem, TCustomDrawState State, bool& DefaultDraw)>
+      OnCustomDrawSubItem;
+  // A row's focus, selection or check mark changes (from code or by the user): the
+  // states before and after. AllowChange = false refuses it.
+  std::function<void(TObject* Sender, TListItem* Item, TItemChange Change, TItemStates OldState,
+                     TItemStates NewState, bool& AllowChange)>
+      OnChanging;
+  std::function<void(TObject* Sender, TListItem* Item, TItemChange Change, TItemStates OldState,
+                     TItemStates NewState)>
+      OnChange;
   std::function<void(TObject* Sender, WORD& Key, unsigned Shift)> OnKeyDown;
+  // The rows or columns moved on screen: scroll bars, the wheel, keys or MakeVisible.
+  TNotifyEvent OnScroll;
+  // The user resized a column by dragging its divider (while dragging and at the end).
+  std::function<void(TObject* Sender, TListColumn* Column)> OnColumnResize;
   // Valid inside OnCustomDrawItem.
   TCanvas* Canvas() { return &canvas_; }
   // Runs OnCustomDrawItem for `item` as a paint would and leaves the result in Canvas().
@@ -202,12 +237,19 @@ protected:
   void HandleCreated() override;
   bool CNNotify(NMHDR* n, LRESULT& result) override;
   LRESULT WndProc(UINT msg, WPARAM w, LPARAM l) override;
+  void ColorChanged() override;
 
 private:
   friend class TListItem;
   friend class TListItems;
   void ApplyExStyle();
+  void ApplyColor();
+  bool CustomDraw(NMLVCUSTOMDRAW* cd, LRESULT& result);
+  bool multi_select_ = false;
   bool in_header_update_ = false;
+  // What OnCustomDrawItem left for the row's cells.
+  TColor row_color_ = clWindowText, row_brush_ = clWindow;
+  unsigned row_style_ = 0;
   bool silent_ = false;
   TListColumns columns_;
   TListItems items_;

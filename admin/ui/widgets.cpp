@@ -169,11 +169,7 @@ LRESULT TGroupBox::WndProc(UINT msg, WPARAM w, LPARAM l) {
   // The button class leaves the inside of a group box unpainted; fill it, or the
   // controls placed in the group stand on whatever was on the screen before.
   if (msg == WM_ERASEBKGND) {
-    RECT r;
-    GetClientRect(handle_, &r);
-    HBRUSH b = CreateSolidBrush(ColorToRGB(color_));
-    FillRect(reinterpret_cast<HDC>(w), &r, b);
-    DeleteObject(b);
+    FillBackground(reinterpret_cast<HDC>(w));
     return 1;
   }
   return TWinControl::WndProc(msg, w, l);
@@ -199,11 +195,9 @@ LRESULT TPanel::WndProc(UINT msg, WPARAM w, LPARAM l) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(handle_, &ps);
+      FillBackground(dc);
       RECT r;
       GetClientRect(handle_, &r);
-      HBRUSH b = CreateSolidBrush(ColorToRGB(color_));
-      FillRect(dc, &r, b);
-      DeleteObject(b);
       if (bevel_ != bvNone) DrawEdge(dc, &r, bevel_ == bvRaised ? BDR_RAISEDINNER : BDR_SUNKENOUTER, BF_RECT);
       if (!caption_.empty()) {
         SetBkMode(dc, TRANSPARENT);
@@ -339,11 +333,40 @@ bool TMemo::CNCommand(WPARAM w, LPARAM) {
 
 // ---------------------------------------------------------------- TComboBox
 
+namespace {
+// The messages of a combo box or a list box for its lines (the same, under other names).
+struct LineMessages {
+  UINT insert, remove, reset;
+};
+
+// Puts one change of the list into the box; false for a change that needs a refill.
+bool SendLineChange(HWND h, const LineMessages& m, const TStringList& items, TStringsChange change, int i) {
+  const WPARAM at = static_cast<WPARAM>(i);
+  switch (change) {
+    case scInserted:
+      SendMessageA(h, m.insert, at, reinterpret_cast<LPARAM>(items.Strings(i).c_str()));
+      return true;
+    case scDeleted:
+      SendMessageA(h, m.remove, at, 0);
+      return true;
+    case scRewritten:
+      SendMessageA(h, m.remove, at, 0);
+      SendMessageA(h, m.insert, at, reinterpret_cast<LPARAM>(items.Strings(i).c_str()));
+      return true;
+    case scCleared:
+      SendMessageA(h, m.reset, 0, 0);
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
 TComboBox::TComboBox(TComponent* AOwner) : TWinControl(AOwner) {
   width_ = 145;
   height_ = 21;
   color_ = clWindow;
-  items_.OnChange = [this](TObject*) { Fill(); };
+  items_.OnLineChange = [this](TStringsChange c, int i) { ItemsChanged(c, i); };
 }
 
 void TComboBox::CreateParams(Params& p) {
@@ -372,6 +395,22 @@ void TComboBox::Fill() {
     SendMessageA(handle_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(items_.Strings(i).c_str()));
   SendMessageA(handle_, CB_SETCURSEL, static_cast<WPARAM>(item_index_), 0);
   if (item_index_ < 0 && Style == csDropDown) SetWindowTextA(handle_, caption_.c_str());
+}
+
+void TComboBox::ItemsChanged(TStringsChange change, int i) {
+  if (!handle_) {
+    Fill();
+    return;
+  }
+  const int selected = static_cast<int>(SendMessageA(handle_, CB_GETCURSEL, 0, 0));
+  if (!SendLineChange(handle_, {CB_INSERTSTRING, CB_DELETESTRING, CB_RESETCONTENT}, items_, change, i)) {
+    Fill();
+    return;
+  }
+  if (change == scRewritten && selected == i) SendMessageA(handle_, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
+  // The selection follows its line (or goes with it).
+  item_index_ = static_cast<int>(SendMessageA(handle_, CB_GETCURSEL, 0, 0));
+  if (item_index_ >= 0) caption_ = items_.Strings(item_index_);
 }
 
 int TComboBox::ItemIndex() const {
@@ -419,13 +458,14 @@ TListBox::TListBox(TComponent* AOwner) : TWinControl(AOwner) {
   width_ = 121;
   height_ = 97;
   color_ = clWindow;
-  items_.OnChange = [this](TObject*) { Fill(); };
+  items_.OnLineChange = [this](TStringsChange c, int i) { ItemsChanged(c, i); };
 }
 
 void TListBox::CreateParams(Params& p) {
   TWinControl::CreateParams(p);
   p.cls = "LISTBOX";
-  p.style = WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT;
+  p.style = WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT |
+            (multi_select_ ? LBS_EXTENDEDSEL : 0);
   p.exStyle = WS_EX_CLIENTEDGE;
 }
 
@@ -433,20 +473,109 @@ void TListBox::HandleCreated() { Fill(); }
 
 void TListBox::Fill() {
   if (item_index_ >= items_.Count()) item_index_ = -1;
+  selected_.resize(static_cast<size_t>(items_.Count()));
   if (!handle_) return;
+  SendMessageA(handle_, WM_SETREDRAW, FALSE, 0);
   SendMessageA(handle_, LB_RESETCONTENT, 0, 0);
   for (int i = 0; i < items_.Count(); ++i)
     SendMessageA(handle_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(items_.Strings(i).c_str()));
-  SendMessageA(handle_, LB_SETCURSEL, static_cast<WPARAM>(item_index_), 0);
+  if (multi_select_) {
+    for (size_t i = 0; i < selected_.size(); ++i)
+      if (selected_[i]) SendMessageA(handle_, LB_SETSEL, TRUE, static_cast<LPARAM>(i));
+    SendMessageA(handle_, LB_SETCARETINDEX, static_cast<WPARAM>(item_index_), FALSE);
+  } else {
+    SendMessageA(handle_, LB_SETCURSEL, static_cast<WPARAM>(item_index_), 0);
+  }
+  SendMessageA(handle_, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(handle_, nullptr, TRUE);
+}
+
+void TListBox::ItemsChanged(TStringsChange change, int i) {
+  if (!handle_) {
+    // Without a window the selection is ours: it follows its lines.
+    if (change == scInserted) selected_.insert(selected_.begin() + std::min<size_t>(static_cast<size_t>(i), selected_.size()), false);
+    else if (change == scDeleted && static_cast<size_t>(i) < selected_.size()) selected_.erase(selected_.begin() + i);
+    else if (change == scCleared) selected_.clear();
+    Fill();
+    return;
+  }
+  if (change == scReset) {
+    for (size_t k = 0; k < selected_.size(); ++k) selected_[k] = Selected(static_cast<int>(k));
+    item_index_ = ItemIndex();
+    Fill();
+    return;
+  }
+  const bool was_selected = change == scRewritten && Selected(i);
+  SendLineChange(handle_, {LB_INSERTSTRING, LB_DELETESTRING, LB_RESETCONTENT}, items_, change, i);
+  if (was_selected) SetSelected(i, true);
+  item_index_ = ItemIndex();
 }
 
 int TListBox::ItemIndex() const {
-  return handle_ ? static_cast<int>(SendMessageA(handle_, LB_GETCURSEL, 0, 0)) : item_index_;
+  if (!handle_) return item_index_;
+  return static_cast<int>(SendMessageA(handle_, multi_select_ ? LB_GETCARETINDEX : LB_GETCURSEL, 0, 0));
 }
 
 void TListBox::SetItemIndex(int i) {
   item_index_ = (i >= 0 && i < items_.Count()) ? i : -1;
-  if (handle_) SendMessageA(handle_, LB_SETCURSEL, static_cast<WPARAM>(item_index_), 0);
+  if (!handle_) return;
+  if (multi_select_) SendMessageA(handle_, LB_SETCARETINDEX, static_cast<WPARAM>(item_index_), FALSE);
+  else SendMessageA(handle_, LB_SETCURSEL, static_cast<WPARAM>(item_index_), 0);
+}
+
+bool TListBox::Selected(int i) const {
+  if (i < 0 || i >= items_.Count()) return false;
+  if (!handle_) return static_cast<size_t>(i) < selected_.size() ? selected_[static_cast<size_t>(i)] : item_index_ == i;
+  if (multi_select_) return SendMessageA(handle_, LB_GETSEL, static_cast<WPARAM>(i), 0) > 0;
+  return ItemIndex() == i;
+}
+
+void TListBox::SetSelected(int i, bool s) {
+  if (i < 0 || i >= items_.Count()) return;
+  if (!handle_) {
+    selected_.resize(static_cast<size_t>(items_.Count()));
+    selected_[static_cast<size_t>(i)] = s;
+    if (!multi_select_) item_index_ = s ? i : (item_index_ == i ? -1 : item_index_);
+    return;
+  }
+  if (multi_select_) SendMessageA(handle_, LB_SETSEL, s, static_cast<LPARAM>(i));
+  else if (s) SetItemIndex(i);
+  else if (ItemIndex() == i) SetItemIndex(-1);
+}
+
+int TListBox::SelCount() const {
+  if (handle_ && multi_select_) return static_cast<int>(SendMessageA(handle_, LB_GETSELCOUNT, 0, 0));
+  int n = 0;
+  for (int i = 0; i < items_.Count(); ++i) n += Selected(i) ? 1 : 0;
+  return n;
+}
+
+void TListBox::SetMultiSelect(bool m) {
+  if (m == multi_select_) return;
+  std::vector<bool> keep(static_cast<size_t>(items_.Count()));
+  bool first = true;
+  for (int i = 0; i < items_.Count(); ++i) {
+    keep[static_cast<size_t>(i)] = Selected(i) && (m || first);
+    if (keep[static_cast<size_t>(i)]) first = false;
+  }
+  int index = ItemIndex();
+  if (!m) {
+    index = -1;
+    for (size_t i = 0; i < keep.size() && index < 0; ++i)
+      if (keep[i]) index = static_cast<int>(i);
+  }
+  selected_ = keep;
+  item_index_ = index;
+  multi_select_ = m;
+  if (!handle_) return;
+  // The selection style is fixed when the window is made: make it again, in its place.
+  const HWND before = GetWindow(handle_, GW_HWNDPREV);
+  const bool had_focus = Focused();
+  DestroyHandle();
+  CreateHandleTree();
+  if (!handle_) return;
+  SetWindowPos(handle_, before ? before : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  if (had_focus) SetFocus();
 }
 
 bool TListBox::CNCommand(WPARAM w, LPARAM) {

@@ -171,6 +171,8 @@ private:
 
 enum TComboBoxStyle { csDropDown, csDropDownList };
 
+// Items() changes reach the box in place; fill many lines between
+// Items()->BeginUpdate() and EndUpdate() (or with AddStrings) to send them at once.
 class TComboBox : public TWinControl {
 public:
   explicit TComboBox(TComponent* AOwner);
@@ -192,18 +194,29 @@ protected:
   void BoundsChanged() override;
 
 private:
+  void ItemsChanged(TStringsChange change, int index);
   void Fill();
   TStringList items_;
   int item_index_ = -1;
 };
 
+// Items() follow in place as in the combo box. With MultiSelect several lines can be
+// selected (Shift and Ctrl extend the selection).
 class TListBox : public TWinControl {
 public:
   explicit TListBox(TComponent* AOwner);
   const char* ClassName() const override { return "TListBox"; }
   TStringList* Items() { return &items_; }
+  // The selected line (with MultiSelect: the one with the focus); -1 for none.
   int ItemIndex() const;
   void SetItemIndex(int i);
+  bool MultiSelect() const { return multi_select_; }
+  // Can change at any time; the window is made again, and on the way to a single
+  // selection only the first selected line stays selected.
+  void SetMultiSelect(bool m);
+  bool Selected(int i) const;
+  void SetSelected(int i, bool s);
+  int SelCount() const;
 
 protected:
   void CreateParams(Params& p) override;
@@ -211,7 +224,10 @@ protected:
   bool CNCommand(WPARAM w, LPARAM l) override;
 
 private:
+  void ItemsChanged(TStringsChange change, int index);
   void Fill();
   TStringList items_;
   int item_index_ = -1;
+  bool multi_select_ = false;
+  std::vector<bool> selected_;  // while there is no window, and across its remaking
 };

@@ -88,12 +88,14 @@ void TControl::SetParent(TWinControl* p) {
 }
 
 void TControl::SetCaption(const std::string& s) {
+  OwnProperty(alCaption, action_ && s == action_->Caption());
   if (s == caption_) return;
   caption_ = s;
   CaptionChanged();
 }
 
 void TControl::SetVisible(bool v) {
+  OwnProperty(alVisible, action_ && v == action_->Visible());
   if (v == visible_) return;
   visible_ = v;
   VisibleChanged();
@@ -104,6 +106,7 @@ void TControl::VisibleChanged() {
 }
 
 void TControl::SetEnabled(bool e) {
+  OwnProperty(alEnabled, action_ && e == action_->Enabled());
   if (e == enabled_) return;
   enabled_ = e;
   EnabledChanged();
@@ -123,21 +126,30 @@ void TControl::SetAlign(TAlign a) {
   if (parent_) parent_->Realign();
 }
 
+void TControl::SetHint(const std::string& s) {
+  if (s == hint_) return;
+  hint_ = s;
+  HintChanged();
+}
+
 void TControl::SetAction(TAction* a) {
   if (action_ == a) return;
   if (action_) action_->UnregisterClient(this);
   action_ = a;
   if (a) {
     a->RegisterClient(this);
+    action_own_ = 0;
     ActionChanged();
   }
 }
 
 void TControl::ActionChanged() {
   if (!action_) return;
-  SetCaption(action_->Caption());
-  SetEnabled(action_->Enabled());
-  SetVisible(action_->Visible());
+  action_linking_ = true;
+  if (!(action_own_ & alCaption)) SetCaption(action_->Caption());
+  if (!(action_own_ & alEnabled)) SetEnabled(action_->Enabled());
+  if (!(action_own_ & alVisible)) SetVisible(action_->Visible());
+  action_linking_ = false;
 }
 
 void TControl::Click() {
@@ -167,6 +179,12 @@ TWinControl::~TWinControl() {
 
 void TWinControl::DestroyHandle() {
   if (!handle_) return;
+  if (!hint_.empty()) {
+    std::string keep;
+    keep.swap(hint_);
+    HintChanged();  // takes the tool away
+    hint_.swap(keep);
+  }
   HWND h = handle_;
   RemovePropA(h, kProp);
   if (old_proc_) SetWindowLongPtrA(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old_proc_));
@@ -205,6 +223,7 @@ void TWinControl::CreateWnd() {
   }
   SendMessageA(h, WM_SETFONT, reinterpret_cast<WPARAM>(font_.Handle()), FALSE);
   HandleCreated();
+  if (!hint_.empty()) HintChanged();
 }
 
 void TWinControl::CreateHandleTree() {
@@ -319,6 +338,20 @@ void TWinControl::FontChanged() {
   if (handle_) SendMessageA(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.Handle()), TRUE);
 }
 
+void TWinControl::HintChanged() {
+  TForm* form = ParentForm();
+  if (!handle_ || !form || form == this || !form->HandleAllocated()) return;
+  TOOLINFOA ti{};
+  ti.cbSize = TTTOOLINFOA_V2_SIZE;
+  ti.uFlags = TTF_IDISHWND;
+  ti.hwnd = form->Handle();
+  ti.uId = reinterpret_cast<UINT_PTR>(handle_);
+  SendMessageA(form->HintWindow(), TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+  if (hint_.empty()) return;
+  ti.lpszText = const_cast<char*>(hint_.c_str());
+  SendMessageA(form->HintWindow(), TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+}
+
 bool TWinControl::CNCommand(WPARAM, LPARAM) { return false; }
 bool TWinControl::CNNotify(NMHDR*, LRESULT&) { return false; }
 
@@ -330,11 +363,26 @@ HBRUSH TWinControl::CtlColor(HDC dc) {
   return brush_;
 }
 
+void TWinControl::FillBackground(HDC dc) const {
+  RECT r;
+  GetClientRect(handle_, &r);
+  HBRUSH b = CreateSolidBrush(ColorToRGB(color_));
+  FillRect(dc, &r, b);
+  DeleteObject(b);
+}
+
 LRESULT TWinControl::DefaultProc(UINT msg, WPARAM w, LPARAM l) {
   return old_proc_ ? CallWindowProcA(old_proc_, handle_, msg, w, l) : DefWindowProcA(handle_, msg, w, l);
 }
 
 LRESULT TWinControl::WndProc(UINT msg, WPARAM w, LPARAM l) {
+  if (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST && !hint_.empty() && Application->ShowHint()) {
+    // The tool tip learns of the mouse from the control's own messages.
+    if (TForm* form = ParentForm(); form && form != this) {
+      MSG m{handle_, msg, w, l, 0, {}};
+      SendMessageA(form->HintWindow(), TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&m));
+    }
+  }
   switch (msg) {
     case WM_COMMAND:
       if (l) {
@@ -364,6 +412,19 @@ LRESULT TWinControl::WndProc(UINT msg, WPARAM w, LPARAM l) {
       Realign();
       if (OnResize) OnResize(this);
       return r;
+    }
+    case WM_HELP: {
+      // From the control that had the focus up to its form: the first context given.
+      TControl* from = this;
+      auto* hi = reinterpret_cast<HELPINFO*>(l);
+      if (hi && hi->iContextType == HELPINFO_WINDOW)
+        if (TWinControl* c = FromHandle(static_cast<HWND>(hi->hItemHandle))) from = c;
+      for (TControl* c = from; c; c = c->Parent())
+        if (c->HelpContext) {
+          Application->HelpContext(c->HelpContext);
+          break;
+        }
+      return TRUE;
     }
     case WM_CONTEXTMENU:
       if (PopupMenu && reinterpret_cast<HWND>(w) == handle_) {
@@ -404,17 +465,45 @@ LRESULT CALLBACK LayerWndProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
 
 // ---------------------------------------------------------------- TForm
 
+TScreen* Screen() {
+  // Never freed: forms owned by the application object are destroyed at exit, after
+  // ordinary statics might already be gone.
+  static auto* screen = new TScreen;
+  return screen;
+}
+
+TForm* TScreen::FindForm(const std::string& name) const {
+  for (TForm* f : forms_)
+    if (SameText(f->Name, name)) return f;
+  return nullptr;
+}
+
 TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
   visible_ = false;
   width_ = 400;
   height_ = 300;
   CreateWnd();
+  Screen()->forms_.push_back(this);
 }
 
 TForm::~TForm() {
+  auto& forms = Screen()->forms_;
+  forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
   if (OnDestroy) OnDestroy(this);
   if (Application->MainForm == this) Application->MainForm = nullptr;
+  // The menu belongs to its menu object, not to the window that shows it.
+  if (handle_ && menu_) ::SetMenu(handle_, nullptr);
   DestroyHandle();
+}
+
+HWND TForm::HintWindow() {
+  if (!hint_window_ && handle_) {
+    hint_window_ = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP,
+                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, handle_,
+                                   nullptr, GetModuleHandleA(nullptr), nullptr);
+    SendMessageA(hint_window_, TTM_ACTIVATE, Application->ShowHint(), 0);
+  }
+  return hint_window_;
 }
 
 void TForm::CreateParams(Params& p) {
@@ -655,6 +744,18 @@ bool TApplication::HandleMessage(bool wait) {
     PostQuitMessage(static_cast<int>(m.wParam));
     return false;
   }
+  if (m.message == WM_KEYDOWN && m.wParam == VK_F1 && m.hwnd) {
+    // F1 asks for help on the window with the focus (the system would do it too, after
+    // translating the key; doing it here makes it happen once, everywhere).
+    HELPINFO hi{};
+    hi.cbSize = sizeof(hi);
+    hi.iContextType = HELPINFO_WINDOW;
+    hi.hItemHandle = m.hwnd;
+    hi.iCtrlId = GetDlgCtrlID(m.hwnd);
+    GetCursorPos(&hi.MousePos);
+    SendMessageA(m.hwnd, WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
+    return true;
+  }
   HWND root = m.hwnd ? GetAncestor(m.hwnd, GA_ROOT) : nullptr;
   auto* form = dynamic_cast<TForm*>(TWinControl::FromHandle(root));
   if (form && form->DialogKey(m)) return true;
@@ -686,6 +787,18 @@ void TApplication::Terminate() {
 void TApplication::DoIdle() {
   if (OnIdle) OnIdle(this);
   ui_internal::UpdateActions();
+}
+
+bool TApplication::HelpContext(int context) {
+  if (!context || !OnHelp) return false;
+  OnHelp(context);
+  return true;
+}
+
+void TApplication::SetShowHint(bool s) {
+  show_hint_ = s;
+  for (int i = 0; i < Screen()->FormCount(); ++i)
+    if (HWND tip = Screen()->Forms(i)->hint_window_) SendMessageA(tip, TTM_ACTIVATE, s, 0);
 }
 
 int TApplication::MessageBox(const std::string& text, const std::string& caption, UINT flags) {

@@ -13,6 +13,9 @@ class TAction;
 class TPopupMenu;
 class TMainMenu;
 
+// The properties a client takes from its action (a set of bits).
+enum : unsigned { alCaption = 1, alEnabled = 2, alVisible = 4, alChecked = 8 };
+
 // Colours: a COLORREF (0x00BBGGRR), or 0x80000000 | a system colour index.
 using TColor = std::uint32_t;
 constexpr TColor clBlack = 0x000000, clMaroon = 0x000080, clGreen = 0x008000, clNavy = 0x800000,
@@ -93,17 +96,28 @@ public:
 
   TFont* Font() { return &font_; }
   TColor Color() const { return color_; }
-  void SetColor(TColor c) { color_ = c; Invalidate(); }
+  void SetColor(TColor c) {
+    color_ = c;
+    ColorChanged();
+  }
 
-  // The action whose caption, enabled, visible and checked state this control shows
-  // and which its click executes.
+  // The action whose caption, enabled and visible state this control shows and which
+  // its click executes. Linking takes all of them; a property set on the control
+  // afterwards to a value of its own stops following the action (until it is set to
+  // the action's value again).
   TAction* Action() const { return action_; }
   void SetAction(TAction* a);
   // Called by the action when one of its properties changed.
   virtual void ActionChanged();
 
   TPopupMenu* PopupMenu = nullptr;
+  // F1 on the control (or on a control inside it that has none) asks the application's
+  // help for this context.
   int HelpContext = 0;
+  // The tool tip text, shown while the application's hints are on (windowed controls
+  // and tool buttons).
+  const std::string& Hint() const { return hint_; }
+  void SetHint(const std::string& s);
   TNotifyEvent OnClick;
   TNotifyEvent OnDblClick;
 
@@ -120,6 +134,8 @@ protected:
   virtual void EnabledChanged() {}
   virtual void BoundsChanged() {}
   virtual void FontChanged() { Invalidate(); }
+  virtual void ColorChanged() { Invalidate(); }
+  virtual void HintChanged() {}
 
   TWinControl* parent_ = nullptr;
   std::string caption_;
@@ -127,9 +143,19 @@ protected:
   bool enabled_ = true;
   int left_ = 0, top_ = 0, width_ = 75, height_ = 25;
   TAlign align_ = alNone;
+  std::string hint_;
   TFont font_;
   TColor color_ = clBtnFace;
   TAction* action_ = nullptr;
+  // The action-linked properties (al*) set on the control itself to a value other than
+  // the action's, and whether the action is setting them now.
+  unsigned action_own_ = 0;
+  bool action_linking_ = false;
+  void OwnProperty(unsigned p, bool same_as_action) {
+    if (!action_ || action_linking_) return;
+    if (same_as_action) action_own_ &= ~p;
+    else action_own_ |= p;
+  }
   friend class TWinControl;
 };
 
@@ -189,6 +215,8 @@ protected:
   virtual bool CNCommand(WPARAM w, LPARAM l);
   virtual bool CNNotify(NMHDR* n, LRESULT& result);
   virtual HBRUSH CtlColor(HDC dc);
+  // Fills the client area with the control's Color (for WM_ERASEBKGND and own paints).
+  void FillBackground(HDC dc) const;
   LRESULT DefaultProc(UINT msg, WPARAM w, LPARAM l);
 
   void CaptionChanged() override;
@@ -196,6 +224,7 @@ protected:
   void EnabledChanged() override;
   void BoundsChanged() override;
   void FontChanged() override;
+  void HintChanged() override;
   void DestroyHandle();
 
   HWND handle_ = nullptr;
@@ -256,6 +285,8 @@ public:
   LRESULT WndProc(UINT msg, WPARAM w, LPARAM l) override;
   // Handles Enter and Escape for the default and cancel buttons; true when used.
   bool DialogKey(MSG& m);
+  // Internal: the tool tip window of the form's controls (made when first needed).
+  HWND HintWindow();
 
 protected:
   void CreateParams(Params& p) override;
@@ -265,6 +296,7 @@ protected:
 private:
   bool CloseQuery();
   void CenterOnScreen();
+  friend class TApplication;
   int modal_result_ = mrNone;
   bool modal_ = false;
   bool shown_once_ = false;
@@ -272,7 +304,24 @@ private:
   TFormStyle form_style_ = fsNormal;
   TWindowState window_state_ = wsNormal;
   TMainMenu* menu_ = nullptr;
+  HWND hint_window_ = nullptr;
 };
+
+// Every form that exists (created and not yet destroyed), in creation order: tests and
+// picture tools find a form by its name here.
+class TScreen {
+public:
+  int FormCount() const { return static_cast<int>(forms_.size()); }
+  TForm* Forms(int i) const { return forms_.at(static_cast<size_t>(i)); }
+  // The first form of that Name (case-insensitive), or nullptr.
+  TForm* FindForm(const std::string& name) const;
+
+private:
+  friend class TForm;
+  std::vector<TForm*> forms_;
+};
+
+TScreen* Screen();
 
 constexpr unsigned ssShift = 1, ssAlt = 2, ssCtrl = 4;
 // The ss* flags of the keys held now.
@@ -294,16 +343,25 @@ public:
   // The one way the program shows message boxes (see dialogs.h).
   int MessageBox(const std::string& text, const std::string& caption, UINT flags);
   HINSTANCE Instance() const { return GetModuleHandleA(nullptr); }
+  // Asks OnHelp for the help of a context; false when there is no context or no OnHelp.
+  bool HelpContext(int context);
+  // Tool tips of controls that have a Hint.
+  bool ShowHint() const { return show_hint_; }
+  void SetShowHint(bool s);
 
   TForm* MainForm = nullptr;
   std::string Title;
   TNotifyEvent OnIdle;
+  // The program's help: F1 (or WM_HELP) on a control gives the first HelpContext that is
+  // not 0 on the way from the control up to its form.
+  std::function<void(int Context)> OnHelp;
 
   // Internal: one message, idle work when the queue is empty. False on WM_QUIT.
   bool HandleMessage(bool wait);
 
 private:
   bool terminated_ = false;
+  bool show_hint_ = false;
 };
 
 extern TApplication* const Application;

@@ -2,10 +2,12 @@
 // one plain member port, in the user-mode build of the driver over the kernel layer and the
 // virtual serial driver stand-in. Not a test: run it by hand and read the figures.
 //
-// Each table is for one member service time: every read and write a member port gets (the
-// plain one and each joined one alike) is answered that many milliseconds later, as a port
-// behind a unit on the LAN answers after the network round trip and the unit's serial side.
-// A service time of 0 answers at once, so that table shows the joined port's own overhead.
+// Each table is for one member service time and one kernel clock tick: every read and write a
+// member port gets (the plain one and each joined one alike) is answered that many
+// milliseconds later, as a port behind a unit on the LAN answers after the network round trip
+// and the unit's serial side, and every kernel delay and time-out of the driver ends at a
+// clock tick, 15.625 ms on most NT machines (1 ms with a raised timer resolution). A service
+// time of 0 answers at once, so that table shows the joined port's own overhead.
 #include <kmsim/kmsim.h>
 #include <pelvinsim.h>
 #include <serial_front.h>
@@ -87,6 +89,7 @@ struct Figures {
   double write_cpu_per_mib = 0;
   double read_cpu_per_mib = 0;
   double write_us = 0;     // per 1-byte write
+  double read_us = 0;      // per 1-byte read
   double get_us = 0;       // per GetCommModemStatus
   bool write_lost = false;  // a write failed, or a member did not send every byte
   bool read_lost = false;   // the port did not deliver every byte the members received
@@ -97,8 +100,8 @@ double seconds_since(Clock::time_point start) {
 }
 
 // Drives one open port; `members` are the member ports behind it (the port itself when plain).
-Figures measure(serialfront::ComPort& port, const std::vector<pelvinsim::SerialPort*>& members,
-                const Volume& v) {
+Figures measure_once(serialfront::ComPort& port, const std::vector<pelvinsim::SerialPort*>& members,
+                     const Volume& v) {
   Figures f;
   SERIAL_TIMEOUTS t{};
   t.ReadIntervalTimeout = 0xFFFFFFFF;
@@ -147,11 +150,48 @@ Figures measure(serialfront::ComPort& port, const std::vector<pelvinsim::SerialP
   for (int i = 0; i < v.latency_rounds; ++i) port.write(one);
   f.write_us = seconds_since(start) / v.latency_rounds * 1e6;
   for (auto* m : members) m->clear_written();
+  // One byte waits at the first member; reads of one byte fetch it (a joined read may end
+  // first with another member's empty answer).
+  start = Clock::now();
+  for (int i = 0; i < v.latency_rounds; ++i) {
+    members[0]->feed(one);
+    auto asked = Clock::now();
+    while (port.read(1).bytes != 1)
+      if (seconds_since(asked) > 2.0) {
+        f.read_lost = true;
+        break;
+      }
+  }
+  f.read_us = seconds_since(start) / v.latency_rounds * 1e6;
   ULONG bits = 0;
   start = Clock::now();
   for (int i = 0; i < v.latency_rounds; ++i) port.modem_status(&bits);
   f.get_us = seconds_since(start) / v.latency_rounds * 1e6;
   return f;
+}
+
+// The best of three rounds of each figure, so that a moment when the machine is busy with
+// something else does not count; data lost in any round counts.
+Figures measure(serialfront::ComPort& port, const std::vector<pelvinsim::SerialPort*>& members,
+                const Volume& v) {
+  Figures best = measure_once(port, members, v);
+  for (int round = 1; round < 3; ++round) {
+    Figures f = measure_once(port, members, v);
+    if (f.write_mib_s > best.write_mib_s) {
+      best.write_mib_s = f.write_mib_s;
+      best.write_cpu_per_mib = f.write_cpu_per_mib;
+    }
+    if (f.read_mib_s > best.read_mib_s) {
+      best.read_mib_s = f.read_mib_s;
+      best.read_cpu_per_mib = f.read_cpu_per_mib;
+    }
+    best.write_us = std::min(best.write_us, f.write_us);
+    best.read_us = std::min(best.read_us, f.read_us);
+    best.get_us = std::min(best.get_us, f.get_us);
+    best.write_lost = best.write_lost || f.write_lost;
+    best.read_lost = best.read_lost || f.read_lost;
+  }
+  return best;
 }
 
 std::vector<uint8_t> record_bytes(uint32_t joined, uint32_t port_number) {
@@ -241,27 +281,26 @@ double handover_us() {
 
 const char* yes_no(bool lost) { return lost ? "yes" : "no"; }
 
-bool table(unsigned service_ms) {
-  std::printf("\nmember service time %u ms%s, requests of %lu bytes\n", service_ms,
-              service_ms ? "" : " (the joined port's own overhead)", static_cast<unsigned long>(kChunk));
-  std::printf("members  write MiB/s  ratio  read MiB/s  ratio  write us (+plain)    get us (+plain)  "
-              "CPU s/MiB w/r  lost w/r\n");
-  Figures plain;
+bool table(unsigned service_ms, ULONG tick) {
+  kmsim::set_clock_tick(tick);
+  std::printf("\nmember service time %u ms%s, clock tick %.3f ms, requests of %lu bytes\n", service_ms,
+              service_ms ? "" : " (the joined port's own overhead)", tick / 10000.0, static_cast<unsigned long>(kChunk));
+  // Each row has its own plain member, measured in the same run just before the joined port.
+  std::printf("members  write MiB/s (plain) ratio  read MiB/s (plain) ratio  write us (+plain)   read us (+plain)  "
+              "  get us (+plain)  CPU s/MiB w/r  lost w/r (plain)\n");
   for (int members : {1, 4, 16}) {
-    Figures joined;
-    if (!run(members, service_ms, &joined, members == 1 ? &plain : nullptr)) {
+    Figures joined, plain;
+    if (!run(members, service_ms, &joined, &plain)) {
       std::printf("%7d  could not run\n", members);
       return false;
     }
-    if (members == 1)
-      std::printf("  plain  %11.2f  %5s  %10.2f  %5s  %8.1f             %6.1f           %.3f/%.3f  %s/%s\n",
-                  plain.write_mib_s, "1.00", plain.read_mib_s, "1.00", plain.write_us, plain.get_us,
-                  plain.write_cpu_per_mib, plain.read_cpu_per_mib, yes_no(plain.write_lost), yes_no(plain.read_lost));
-    std::printf("%7d  %11.2f  %5.2f  %10.2f  %5.2f  %8.1f (%+7.1f)  %6.1f (%+6.1f)  %.3f/%.3f  %s/%s\n", members,
-                joined.write_mib_s, joined.write_mib_s / plain.write_mib_s, joined.read_mib_s,
-                joined.read_mib_s / plain.read_mib_s, joined.write_us, joined.write_us - plain.write_us,
-                joined.get_us, joined.get_us - plain.get_us, joined.write_cpu_per_mib, joined.read_cpu_per_mib,
-                yes_no(joined.write_lost), yes_no(joined.read_lost));
+    std::printf("%7d  %6.2f (%5.2f)  %5.2f  %5.2f (%5.2f)  %5.2f  %8.1f (%+7.1f)  %8.1f (%+7.1f)  %6.1f (%+6.1f)  "
+                "%.3f/%.3f  %s/%s (%s/%s)\n",
+                members, joined.write_mib_s, plain.write_mib_s, joined.write_mib_s / plain.write_mib_s,
+                joined.read_mib_s, plain.read_mib_s, joined.read_mib_s / plain.read_mib_s, joined.write_us,
+                joined.write_us - plain.write_us, joined.read_us, joined.read_us - plain.read_us, joined.get_us,
+                joined.get_us - plain.get_us, joined.write_cpu_per_mib, joined.read_cpu_per_mib,
+                yes_no(joined.write_lost), yes_no(joined.read_lost), yes_no(plain.write_lost), yes_no(plain.read_lost));
   }
   return true;
 }
@@ -269,12 +308,12 @@ bool table(unsigned service_ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // glemora_bench [request bytes [service ms ...]]: by default 1 KiB requests, and a table for
-  // members answering at once and one for members answering after 1 ms.
+  // glemora_bench [request bytes [service ms ...]]: by default 1 KiB requests and members that
+  // answer after 1 ms; each service time gets a table at NT's usual clock tick and one at 1 ms.
   if (argc > 1) kChunk = static_cast<ULONG>(std::strtoul(argv[1], nullptr, 10));
   std::vector<unsigned> service_times;
   for (int i = 2; i < argc; ++i) service_times.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
-  if (service_times.empty()) service_times = {0, 1};
+  if (service_times.empty()) service_times = {1};
   bool usable = kChunk >= 1 && kChunk <= 4096;
   for (unsigned ms : service_times) usable = usable && ms <= 1000;
   if (!usable) {
@@ -283,6 +322,7 @@ int main(int argc, char** argv) {
   }
   std::printf("kernel layer: one event hand-over between two threads takes %.1f us\n", handover_us());
   for (unsigned ms : service_times)
-    if (!table(ms)) return 1;
+    for (ULONG tick : {ULONG{156250}, ULONG{10000}})
+      if (!table(ms, tick)) return 1;
   return 0;
 }

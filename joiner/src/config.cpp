@@ -255,11 +255,19 @@ NTSTATUS JoinerLoadConfiguration() {
         slot->signal_status = 1;
       }
       JoinerUnlock(&port->lock, irql);
-      JoinerAttachMember(n, m, tavrex::IOCTL_JOINER_ATTACH_MEMBER);
-      JoinerStartMember(n, m);
+      // A member that cannot be attached or given its thread is left out, as if absent.
+      if (!JoinerAttachMember(n, m, tavrex::IOCTL_JOINER_ATTACH_MEMBER)) {
+        JoinerClearSlot(n, m);
+      } else if (!JoinerStartMember(n, m)) {
+        JoinerAttachMember(n, m, tavrex::IOCTL_JOINER_DETACH_MEMBER);
+        JoinerClearSlot(n, m);
+      }
     }
     return STATUS_SUCCESS;
   });
+  // A port whose members could all not be attached goes again.
+  for (LONG n = 1; n <= kMaxPorts; ++n)
+    if (JoinerPort(n)->device && JoinerCountMembers(n) == 0) JoinerRequestWorker(n, 0);
   KeReleaseMutex(&g_joiner->worker_lock, FALSE);
   return status;
 }

@@ -53,30 +53,39 @@ static void StopPortWorker() {
   g_joiner->worker_started = 0;
 }
 
-void JoinerAttachMember(LONG port, LONG slot, ULONG code) {
+bool JoinerAttachMember(LONG port, LONG slot, ULONG code) {
   JoinerMemberRequest request;
   request.record = JoinerPort(port)->slots[slot].record;
   request.slot = static_cast<ULONG>(slot);
-  JoinerSyncDeviceControl(g_joiner->lower, code, &request, sizeof(request), nullptr, 0, nullptr);
+  bool sent = false;
+  JoinerSyncDeviceControl(g_joiner->lower, code, &request, sizeof(request), nullptr, 0, nullptr, &sent);
+  return sent;
 }
 
-void JoinerStartMember(LONG port, LONG slot) {
+bool JoinerStartMember(LONG port, LONG slot) {
   MemberSlot* s = &JoinerPort(port)->slots[slot];
   s->stop = 0;
   s->inflight = 0;
   InitializeListHead(&s->queue);
-  KeInitializeSpinLock(&s->inflight_lock);
   KeInitializeSpinLock(&s->queue_lock);
   KeInitializeEvent(&s->exit_event, NotificationEvent, FALSE);
   KeInitializeEvent(&s->op_done, NotificationEvent, FALSE);
   KeInitializeSemaphore(&s->work_semaphore, 0, kSemaphoreLimit);
   ULONG_PTR context = static_cast<ULONG_PTR>(port) * 65536 + static_cast<ULONG_PTR>(slot);
   s->thread_started = NT_SUCCESS(JoinerStartThread(JoinerMemberThread, reinterpret_cast<PVOID>(context), &s->thread));
+  return s->thread_started != 0;
+}
+
+void JoinerClearSlot(LONG port, LONG slot) {
+  JoinedPort* joined = JoinerPort(port);
+  KIRQL irql = JoinerLock(&joined->lock);
+  RtlZeroMemory(&joined->slots[slot], sizeof(MemberSlot));
+  JoinerUnlock(&joined->lock, irql);
 }
 
 // Stops the member thread and frees the slot. A member still open is closed first, so its
 // handle does not outlive the slot.
-void JoinerStopMember(LONG port, LONG slot) {
+static void JoinerStopMember(LONG port, LONG slot) {
   MemberSlot* s = &JoinerPort(port)->slots[slot];
   if (s->thread_started) {
     s->stop = 1;
@@ -93,7 +102,28 @@ void JoinerStopMember(LONG port, LONG slot) {
   s->used = 0;
   JoinerUnlock(&joined->lock, irql);
   if (handle) ZwClose(handle);
+  irql = JoinerLock(&joined->lock);
   RtlZeroMemory(s, sizeof(*s));
+  JoinerUnlock(&joined->lock, irql);
+}
+
+bool JoinerRemoveSlot(LONG port, LONG slot, bool must) {
+  JoinedPort* joined = JoinerPort(port);
+  MemberSlot* s = &joined->slots[slot];
+  KIRQL irql = JoinerLock(&joined->lock);
+  s->removing = 1;
+  JoinerUnlock(&joined->lock, irql);
+  JoinerWaitUnclaimed(joined, slot);
+  if (!JoinerAttachMember(port, slot, tavrex::IOCTL_JOINER_DETACH_MEMBER) && !must) {
+    irql = JoinerLock(&joined->lock);
+    s->removing = 0;
+    JoinerUnlock(&joined->lock, irql);
+    return false;
+  }
+  // The port's reads and writes no longer wait for this member.
+  JoinerCancelCopies(joined, slot);
+  JoinerStopMember(port, slot);
+  return true;
 }
 
 static bool RecordInRange(const PortMappingRecord* r) {
@@ -101,15 +131,10 @@ static bool RecordInRange(const PortMappingRecord* r) {
          r->joined_com_number <= tavrex::max_com_number;
 }
 
-static NTSTATUS AddMember(const PortMappingRecord* record) {
-  LONG n = static_cast<LONG>(record->joined_com_number);
+// Puts a member into a free slot of an existing port, attaches it and starts its thread.
+// A member that cannot be attached or given its thread leaves nothing behind.
+static NTSTATUS AddToPort(LONG n, const PortMappingRecord* record, bool created) {
   JoinedPort* port = JoinerPort(n);
-  bool created = false;
-  if (!port->device) {
-    NTSTATUS status = JoinerRequestWorker(n, 1);
-    if (!NT_SUCCESS(status)) return status;
-    created = true;
-  }
   if (JoinerFindMember(record) >= 0) return STATUS_INVALID_PARAMETER;
   LONG slot = JoinerFreeSlot(n);
   if (slot < 0) return STATUS_INVALID_PARAMETER;
@@ -122,23 +147,63 @@ static NTSTATUS AddMember(const PortMappingRecord* record) {
     port->signal_index = slot;
   }
   JoinerUnlock(&port->lock, irql);
-  JoinerAttachMember(n, slot, tavrex::IOCTL_JOINER_ATTACH_MEMBER);
-  JoinerStartMember(n, slot);
+  if (!JoinerAttachMember(n, slot, tavrex::IOCTL_JOINER_ATTACH_MEMBER)) {
+    JoinerClearSlot(n, slot);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  if (!JoinerStartMember(n, slot)) {
+    JoinerAttachMember(n, slot, tavrex::IOCTL_JOINER_DETACH_MEMBER);
+    JoinerClearSlot(n, slot);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
   return STATUS_SUCCESS;
 }
 
+static NTSTATUS AddMember(const PortMappingRecord* record) {
+  LONG n = static_cast<LONG>(record->joined_com_number);
+  JoinedPort* port = JoinerPort(n);
+  bool created = false;
+  if (!port->device) {
+    NTSTATUS status = JoinerRequestWorker(n, 1);
+    if (!NT_SUCCESS(status)) return status;
+    created = true;
+  }
+  // An open of the port, and its get and set requests, see the slots change only between them.
+  JoinerLockRequests(port);
+  NTSTATUS status = AddToPort(n, record, created);
+  JoinerUnlockRequests(port);
+  // A port this add made goes again with its failed first member.
+  if (!NT_SUCCESS(status) && created) JoinerRequestWorker(n, 0);
+  return status;
+}
+
+// Removing the last member deletes the port, which is refused while an application holds the
+// port or is opening it: the port and its state stay as they are. Another member leaves an
+// open port at once; the port goes on with the others.
 static NTSTATUS RemoveMember(const PortMappingRecord* record) {
   LONG n = static_cast<LONG>(record->joined_com_number);
+  JoinedPort* port = JoinerPort(n);
   if (JoinerCountMembers(n) == 0) return STATUS_INVALID_PARAMETER;
   LONG slot = JoinerFindMember(record);
   if (slot < 0) return STATUS_INVALID_PARAMETER;
-  JoinerAttachMember(n, slot, tavrex::IOCTL_JOINER_DETACH_MEMBER);
-  JoinerStopMember(n, slot);
-  if (JoinerCountMembers(n) == 0 && JoinerPort(n)->device) {
-    NTSTATUS status = JoinerRequestWorker(n, 0);
-    if (!NT_SUCCESS(status)) return status;
+  if (JoinerCountMembers(n) > 1) {
+    JoinerLockRequests(port);
+    bool removed = JoinerRemoveSlot(n, slot, false);
+    JoinerUnlockRequests(port);
+    return removed ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
   }
-  return STATUS_SUCCESS;
+  KIRQL irql = JoinerLock(&port->lock);
+  bool busy = port->handles > 0;
+  if (!busy) port->deleting = 1;
+  JoinerUnlock(&port->lock, irql);
+  if (busy) return STATUS_DEVICE_BUSY;
+  if (!JoinerRemoveSlot(n, slot, false)) {
+    irql = JoinerLock(&port->lock);
+    port->deleting = 0;
+    JoinerUnlock(&port->lock, irql);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  return port->device ? JoinerRequestWorker(n, 0) : STATUS_SUCCESS;
 }
 
 static NTSTATUS AdminAddRemove(PDEVICE_OBJECT device, PIRP irp, ULONG code) {
@@ -190,6 +255,13 @@ static NTSTATUS AdminQuery(PIRP irp) {
 
 static NTSTATUS NTAPI JoinerDispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
   ULONG code = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode;
+  // A joined port takes buffered requests only: every request it knows is buffered, and a
+  // request of another transfer method brings no system buffer (METHOD_NEITHER brings the
+  // caller's raw pointers). Such a request reaches neither a member nor the driver below.
+  if (device != g_joiner->control && (code & 3) != METHOD_BUFFERED) {
+    JoinerCompleteRequest(irp, STATUS_INVALID_PARAMETER, 0);
+    return STATUS_INVALID_PARAMETER;
+  }
   if (code == tavrex::IOCTL_ADMIN_ADD_PORT || code == tavrex::IOCTL_ADMIN_REMOVE_PORT)
     return AdminAddRemove(device, irp, code);
   if (code == tavrex::IOCTL_ADMIN_QUERY_PORT_OPEN) return AdminQuery(irp);
@@ -234,19 +306,25 @@ static void FreeContext() {
 
 static void NTAPI JoinerUnload(PDRIVER_OBJECT driver) {
   if (!driver->DeviceObject || !g_joiner) return;
-  // A port that an application holds open keeps its state until the application closes it.
+  // A port that an application holds open keeps its state until the application closes it;
+  // from then on it takes no new open.
   for (LONG n = 1; n <= kMaxPorts; ++n) {
-    while (JoinerPort(n)->device && JoinerPortIsOpen(JoinerPort(n))) JoinerSleepMs(10);
+    JoinedPort* port = JoinerPort(n);
+    for (;;) {
+      KIRQL irql = JoinerLock(&port->lock);
+      bool held = port->handles > 0;
+      if (!held && port->device) port->deleting = 1;
+      JoinerUnlock(&port->lock, irql);
+      if (!held) break;
+      JoinerSleepMs(10);
+    }
   }
   KeWaitForSingleObject(&g_joiner->worker_lock, Executive, KernelMode, FALSE, nullptr);
   for (LONG n = 1; n <= kMaxPorts; ++n) {
     JoinedPort* port = JoinerPort(n);
     if (!port->device) continue;
-    for (LONG slot = 0; slot < kMaxSlots; ++slot) {
-      if (!port->slots[slot].used) continue;
-      JoinerAttachMember(n, slot, tavrex::IOCTL_JOINER_DETACH_MEMBER);
-      JoinerStopMember(n, slot);
-    }
+    for (LONG slot = 0; slot < kMaxSlots; ++slot)
+      if (port->slots[slot].used) JoinerRemoveSlot(n, slot, true);
     JoinerRequestWorker(n, 0);
   }
   KeReleaseMutex(&g_joiner->worker_lock, FALSE);
@@ -259,6 +337,9 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
   g_joiner = static_cast<JoinerContext*>(JoinerAlloc(sizeof(JoinerContext)));
   if (!g_joiner) return STATUS_INSUFFICIENT_RESOURCES;
   g_joiner->driver = driver;
+  // The port locks live as long as the driver: a request that reaches a port being deleted
+  // or made takes its lock at any time.
+  for (LONG n = 1; n <= kMaxPorts; ++n) KeInitializeSpinLock(&JoinerPort(n)->lock);
 
   for (int major = 0; major <= IRP_MJ_MAXIMUM_FUNCTION && major < 27; ++major)
     driver->MajorFunction[major] = JoinerDispatchPassThrough;

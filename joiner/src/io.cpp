@@ -7,6 +7,7 @@ NTSTATUS JoinerInitIoSide(IoSide* side) {
   KeInitializeSpinLock(&side->counter_lock);
   KeInitializeSpinLock(&side->queue_lock);
   InitializeListHead(&side->queue);
+  KeInitializeEvent(&side->progress, SynchronizationEvent, FALSE);
   side->records = static_cast<MemberIoRecord*>(JoinerAlloc(sizeof(MemberIoRecord) * kMaxSlots));
   side->events = static_cast<PKEVENT*>(JoinerAlloc(sizeof(PKEVENT) * kMaxSlots));
   if (!side->records || !side->events) return STATUS_INSUFFICIENT_RESOURCES;
@@ -75,7 +76,7 @@ void JoinerCancelQueue(JoinedPort*, IoSide* side) {
 // thread is stopping. Returns true when it did.
 static bool CancelWhenClosed(JoinedPort* port, IoSide* side, PIRP irp) {
   KIRQL irql = JoinerLock(&port->lock);
-  bool closed = side->thread.stop == 1 || !port->open;
+  bool closed = side->thread.stop == 1 || !port->open || port->cleaning;
   JoinerUnlock(&port->lock, irql);
   if (!closed) return false;
   JoinerCompleteRequest(irp, STATUS_CANCELLED, 0);
@@ -130,7 +131,11 @@ static int CountDone(IoSide* side, PKSPIN_LOCK lock, int* outstanding) {
   return done;
 }
 
-// Waits for the member copies by the block mode of the signal-status member.
+// Waits for the member copies by the block mode of the signal-status member. It sleeps on
+// the side's progress event, which every completing copy sets, instead of polling every
+// millisecond: a kernel sleep lasts a clock tick, 15.625 ms on most machines. Modes 1 and 2
+// wait for one copy; other modes for every copy, at most v / 16 clock ticks (what the
+// v / 16 polls of a 1 ms sleep take).
 static void WaitByMode(IoSide* side, PKSPIN_LOCK lock, ULONG mode) {
   int outstanding = 0;
   if (mode == 0) {
@@ -138,37 +143,58 @@ static void WaitByMode(IoSide* side, PKSPIN_LOCK lock, ULONG mode) {
     return;
   }
   if (mode == 1 || mode == 2) {
-    for (;;) {
-      JoinerSleepMs(1);
-      if (CountDone(side, lock, &outstanding) > 0) break;
-    }
+    while (CountDone(side, lock, &outstanding) == 0) JoinerWait(&side->progress);
     if (mode == 2) return;
   } else {
-    ULONG allowance = mode / 16;
-    for (ULONG poll = 0; poll < allowance; ++poll) {
+    ULONGLONG allowance = static_cast<ULONGLONG>(mode / 16) * KeQueryTimeIncrement();
+    ULONGLONG start = KeQueryInterruptTime();
+    for (;;) {
       CountDone(side, lock, &outstanding);
-      if (outstanding == 0) break;
-      JoinerSleepMs(1);
+      ULONGLONG elapsed = KeQueryInterruptTime() - start;
+      if (outstanding == 0 || elapsed >= allowance) break;
+      LARGE_INTEGER timeout;
+      timeout.QuadPart = -static_cast<LONGLONG>(allowance - elapsed);
+      KeWaitForSingleObject(&side->progress, Executive, KernelMode, FALSE, &timeout);
     }
   }
   CancelEntered(side, lock);
   WaitEntered(side);
 }
 
+void JoinerCancelCopies(JoinedPort* port, LONG s) {
+  if (!port->read.records || !port->write.records) return;
+  for (LONG slot = 0; slot < kMaxSlots; ++slot) {
+    if (s >= 0 && slot != s) continue;
+    // A copy stays allocated until the next one for its member is prepared, which needs a
+    // claim on the member: the caller holds those off.
+    if (IsOutstanding(&port->read_buffer_lock, &port->read.records[slot]))
+      IoCancelIrp(port->read.records[slot].prepared);
+    if (IsOutstanding(&port->write_result_lock, &port->write.records[slot]))
+      IoCancelIrp(port->write.records[slot].prepared);
+  }
+}
+
+bool JoinerCopiesOutstanding(JoinedPort* port) {
+  if (!port->read.records || !port->write.records) return false;
+  for (LONG s = 0; s < kMaxSlots; ++s)
+    if (IsOutstanding(&port->read_buffer_lock, &port->read.records[s]) ||
+        IsOutstanding(&port->write_result_lock, &port->write.records[s]))
+      return true;
+  return false;
+}
+
 struct MemberSettings {
   bool take_part;
   ULONG block_mode;
-  PDEVICE_OBJECT device;
 };
 
 static MemberSettings SettingsOf(JoinedPort* port, int s, bool read) {
-  MemberSettings settings = {false, 0, nullptr};
+  MemberSettings settings = {false, 0};
   KIRQL irql = JoinerLock(&port->lock);
   MemberSlot* slot = &port->slots[s];
   if (JoinerSlotOpen(slot) && (read ? slot->record.read_enable : slot->record.write_enable)) {
     settings.take_part = true;
     settings.block_mode = read ? slot->read_block_mode : slot->write_block_mode;
-    settings.device = slot->device;
   }
   JoinerUnlock(&port->lock, irql);
   return settings;
@@ -233,6 +259,7 @@ static NTSTATUS NTAPI JoinerReadComplete(PDEVICE_OBJECT, PIRP irp, PVOID context
   record->asked = 0;
   record->outstanding = 0;
   KeSetEvent(&record->done, IO_NO_INCREMENT, FALSE);
+  KeSetEvent(&port->read.progress, IO_NO_INCREMENT, FALSE);
   JoinerUnlock(&port->read_buffer_lock, irql);
   AddCounter(&port->read, -1);
   return STATUS_MORE_PROCESSING_REQUIRED;
@@ -255,6 +282,7 @@ static NTSTATUS NTAPI JoinerWriteComplete(PDEVICE_OBJECT, PIRP irp, PVOID contex
   record->outstanding = 0;
   record->app = nullptr;
   KeSetEvent(&record->done, IO_NO_INCREMENT, FALSE);
+  KeSetEvent(&port->write.progress, IO_NO_INCREMENT, FALSE);
   JoinerUnlock(&port->write_result_lock, irql);
   AddCounter(&port->write, -1);
   return STATUS_MORE_PROCESSING_REQUIRED;
@@ -283,7 +311,9 @@ static void ServeRead(JoinedPort* port, PIRP irp) {
   bool planned[kMaxSlots];
   int planned_left = 0;
   for (int s = 0; s < kMaxSlots; ++s) {
-    planned[s] = SettingsOf(port, s, true).take_part && side->records[s].buffer &&
+    // A free slot (its used flag, read without the lock, is a hint checked again under it)
+    // costs no lock.
+    planned[s] = port->slots[s].used && SettingsOf(port, s, true).take_part && side->records[s].buffer &&
                  !IsOutstanding(&port->read_buffer_lock, &side->records[s]);
     if (planned[s]) ++planned_left;
   }
@@ -291,12 +321,15 @@ static void ServeRead(JoinedPort* port, PIRP irp) {
   LONG signal = SignalIndex(port);
   int pending = 0;
   for (int s = 0; s < kMaxSlots; ++s) {
+    if (!port->slots[s].used && !planned[s]) continue;
     MemberSettings settings = SettingsOf(port, s, true);
     MemberIoRecord* record = &side->records[s];
     // This member and the planned ones after it share the room still unclaimed.
     int sharing = planned_left + (planned[s] ? 0 : 1);
     if (planned[s]) --planned_left;
     if (!settings.take_part || !record->buffer) continue;
+    PDEVICE_OBJECT device = JoinerClaimMember(port, s);
+    if (!device) continue;
     // Each member is asked for no more than its share of the merge buffer's unpromised room
     // (at least 1 byte while there is any), so nothing it returns is dropped and no member
     // takes the room the others need.
@@ -313,7 +346,10 @@ static void ServeRead(JoinedPort* port, PIRP irp) {
       KeClearEvent(&record->done);
     }
     JoinerUnlock(&port->read_buffer_lock, irql);
-    if (!take) continue;
+    if (!take) {
+      JoinerReleaseMember(port, s);
+      continue;
+    }
     bool ready = ask <= record->size;
     if (!ready) {
       UCHAR* bigger = static_cast<UCHAR*>(JoinerAlloc(ask));
@@ -324,8 +360,7 @@ static void ServeRead(JoinedPort* port, PIRP irp) {
         ready = true;
       }
     }
-    PIRP copy = ready ? PrepareCopy(record, settings.device, irp, IRP_MJ_READ, ask, JoinerReadComplete,
-                                    MemberContext(port, s))
+    PIRP copy = ready ? PrepareCopy(record, device, irp, IRP_MJ_READ, ask, JoinerReadComplete, MemberContext(port, s))
                       : nullptr;
     if (!copy) {
       irql = JoinerLock(&port->read_buffer_lock);
@@ -334,11 +369,13 @@ static void ServeRead(JoinedPort* port, PIRP irp) {
       record->outstanding = 0;
       KeSetEvent(&record->done, IO_NO_INCREMENT, FALSE);
       JoinerUnlock(&port->read_buffer_lock, irql);
+      JoinerReleaseMember(port, s);
       continue;
     }
     if (s == signal) side->wait_mode = settings.block_mode;
     AddCounter(side, 1);
-    if (IoCallDriver(settings.device, copy) == STATUS_PENDING) ++pending;
+    if (IoCallDriver(device, copy) == STATUS_PENDING) ++pending;
+    JoinerReleaseMember(port, s);
     side->events[s] = &record->done;
   }
   if (pending) WaitByMode(side, &port->read_buffer_lock, side->wait_mode);
@@ -373,21 +410,29 @@ static void ServeWrite(JoinedPort* port, PIRP irp) {
   LONG signal = SignalIndex(port);
   int pending = 0;
   for (int s = 0; s < kMaxSlots; ++s) {
+    if (!port->slots[s].used) continue;
     MemberSettings settings = SettingsOf(port, s, false);
     MemberIoRecord* record = &side->records[s];
     if (!settings.take_part || !record->buffer) continue;
     // A member whose previous write is still out gets no copy: its buffer is in use.
     if (IsOutstanding(&port->write_result_lock, record)) continue;
+    PDEVICE_OBJECT device = JoinerClaimMember(port, s);
+    if (!device) continue;
     if (length > record->size) {
       UCHAR* bigger = static_cast<UCHAR*>(JoinerAlloc(length));
-      if (!bigger) continue;
+      if (!bigger) {
+        JoinerReleaseMember(port, s);
+        continue;
+      }
       JoinerFree(record->buffer);
       record->buffer = bigger;
       record->size = length;
     }
-    PIRP copy = PrepareCopy(record, settings.device, irp, IRP_MJ_WRITE, length, JoinerWriteComplete,
-                            MemberContext(port, s));
-    if (!copy) continue;
+    PIRP copy = PrepareCopy(record, device, irp, IRP_MJ_WRITE, length, JoinerWriteComplete, MemberContext(port, s));
+    if (!copy) {
+      JoinerReleaseMember(port, s);
+      continue;
+    }
     if (length) RtlCopyMemory(record->buffer, from, length);
     irql = JoinerLock(&port->write_result_lock);
     record->outstanding = 1;
@@ -396,7 +441,8 @@ static void ServeWrite(JoinedPort* port, PIRP irp) {
     JoinerUnlock(&port->write_result_lock, irql);
     if (s == signal) side->wait_mode = settings.block_mode;
     AddCounter(side, 1);
-    if (IoCallDriver(settings.device, copy) == STATUS_PENDING) ++pending;
+    if (IoCallDriver(device, copy) == STATUS_PENDING) ++pending;
+    JoinerReleaseMember(port, s);
     side->events[s] = &record->done;
   }
   if (pending) {

@@ -83,12 +83,12 @@ struct MemberSlot {
   LONG port_index;
   UCHAR ignore_purge_clear;
   LONG wait_pending;
-  KSPIN_LOCK inflight_lock;
+  UCHAR removing;  // an admin remove is taking the member away: nothing more is sent to it
   KSPIN_LOCK queue_lock;
   KSEMAPHORE work_semaphore;
   UCHAR stop;
   KEVENT exit_event;
-  LONG inflight;
+  LONG inflight;  // requests being sent to the member right now (under the port lock)
   LIST_ENTRY queue;
   KEVENT op_done;
   UCHAR op_pending;
@@ -120,14 +120,20 @@ struct IoSide {
   ThreadControl thread;
   LIST_ENTRY queue;
   ULONG wait_mode;          // the signal-status member's block mode at its last copy
+  KEVENT progress;          // set by every member copy that completes
 };
 
 struct JoinedPort {
-  KSPIN_LOCK lock;  // open flag, stored timeouts, member settings
+  KSPIN_LOCK lock;  // open flag, stored timeouts, member settings; never zeroed after load
   MemberSlot slots[kMaxSlots];
-  PDEVICE_OBJECT device;
+  PDEVICE_OBJECT device;  // set once the port is ready, under the lock
   LONG* number;
   UCHAR open;
+  // Under the lock: CREATEs in progress plus handles open, each until its CLOSE has ended;
+  // the port is not deleted while there is one.
+  LONG handles;
+  UCHAR deleting;  // the port is being deleted: a CREATE is refused
+  UCHAR cleaning;  // a cleanup has begun: no request is sent to a member until the next CREATE
   SERIAL_TIMEOUTS timeouts;
   LONG signal_index;
 
@@ -194,6 +200,10 @@ void JoinerUnlock(PKSPIN_LOCK lock, KIRQL irql);
 // Appends text and the decimal numbers (negative numbers are left out) to a fresh
 // kNameBufferBytes buffer; the caller frees it. Null when out of memory.
 WCHAR* JoinerBuildName(const WCHAR* prefix, LONG first, const WCHAR* separator, LONG second);
+// The same into a caller's buffer of kNameBufferBytes, for a path that must not fail.
+void JoinerFormatName(WCHAR* name, const WCHAR* prefix, LONG first, const WCHAR* separator, LONG second);
+// a + b, false when the sum does not fit in a SIZE_T (a 32-bit wrap on x86).
+bool JoinerSizeSum(SIZE_T a, SIZE_T b, SIZE_T* sum);
 void JoinerCompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR information);
 // Starts a system thread and keeps a reference to it in *thread.
 NTSTATUS JoinerStartThread(PKSTART_ROUTINE routine, PVOID context, PVOID* thread);
@@ -202,15 +212,22 @@ void JoinerEndThread(PVOID* thread);
 void JoinerSetThreadPriority();
 void JoinerInitThreadControl(ThreadControl* control);
 void JoinerStopThread(ThreadControl* control);
-// Sends a buffered device control request to a device and waits for it.
+// Sends a buffered device control request to a device and waits for it. *sent (when given)
+// tells whether the request could be built at all.
 NTSTATUS JoinerSyncDeviceControl(PDEVICE_OBJECT device, ULONG code, PVOID input, ULONG input_length,
-                                 PVOID output, ULONG output_length, ULONG_PTR* information);
+                                 PVOID output, ULONG output_length, ULONG_PTR* information, bool* sent = nullptr);
 
 // Port worker protocol (driver.cpp).
 NTSTATUS JoinerRequestWorker(LONG port, UCHAR operation);  // caller holds worker_lock
-void JoinerAttachMember(LONG port, LONG slot, ULONG code);
-void JoinerStartMember(LONG port, LONG slot);
-void JoinerStopMember(LONG port, LONG slot);
+// Sends the member attach or detach request; false when it could not be sent.
+bool JoinerAttachMember(LONG port, LONG slot, ULONG code);
+bool JoinerStartMember(LONG port, LONG slot);
+// Frees a slot whose member never got its thread.
+void JoinerClearSlot(LONG port, LONG slot);
+// Takes a member out of its port: nothing more is sent to it, it is detached, its requests
+// end, its thread stops and the slot is freed. False (and nothing changed) when the detach
+// request cannot be sent and `must` is false.
+bool JoinerRemoveSlot(LONG port, LONG slot, bool must);
 LONG JoinerPortOf(PDEVICE_OBJECT device);  // N of a joined port device, or 0
 
 // Joined ports and members (ports.cpp).
@@ -225,6 +242,17 @@ LONG JoinerCountMembers(LONG port);
 LONG JoinerCountEnabledMembers(JoinedPort* port, bool reads);
 bool JoinerSlotOpen(const MemberSlot* slot);
 bool JoinerPortIsOpen(JoinedPort* port);
+// Takes member s for one request to send: its device, or null when the member is not open
+// or is being removed, or the port is closed or being cleaned up (a cleanup's own request
+// passes for_cleanup). Released with JoinerReleaseMember once the request has been sent.
+PDEVICE_OBJECT JoinerClaimMember(JoinedPort* port, LONG s, bool for_cleanup = false);
+void JoinerReleaseMember(JoinedPort* port, LONG s);
+// Waits until no request is being sent to member s.
+void JoinerWaitUnclaimed(JoinedPort* port, LONG s);
+// The port's request mutex: CREATE, CLOSE, the get, GET_COMMSTATUS and broadcast requests
+// and the admin changes of its members run one at a time.
+void JoinerLockRequests(JoinedPort* port);
+void JoinerUnlockRequests(JoinedPort* port);
 void NTAPI JoinerMemberThread(PVOID context);
 void JoinerQueueWork(MemberSlot* slot, MemberWorkItem* item);
 void JoinerDiscardWork(MemberWorkItem* item);
@@ -237,6 +265,10 @@ void JoinerFreeIoSide(IoSide* side);
 void NTAPI JoinerReadThread(PVOID context);
 void NTAPI JoinerWriteThread(PVOID context);
 void JoinerCancelQueue(JoinedPort* port, IoSide* side);
+// Cancels the read and write copies of one member (every member for s < 0) still out.
+void JoinerCancelCopies(JoinedPort* port, LONG s);
+// Whether any read or write copy is still out.
+bool JoinerCopiesOutstanding(JoinedPort* port);
 
 // Serial requests (serial.cpp).
 NTSTATUS JoinerSerialIoctl(PDEVICE_OBJECT device, PIRP irp);

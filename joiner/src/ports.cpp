@@ -18,6 +18,40 @@ bool JoinerPortIsOpen(JoinedPort* port) {
   return open;
 }
 
+PDEVICE_OBJECT JoinerClaimMember(JoinedPort* port, LONG s, bool for_cleanup) {
+  KIRQL irql = JoinerLock(&port->lock);
+  MemberSlot* slot = &port->slots[s];
+  PDEVICE_OBJECT device = nullptr;
+  if (JoinerSlotOpen(slot) && !slot->removing && (for_cleanup || (port->open && !port->cleaning))) {
+    device = slot->device;
+    ++slot->inflight;
+  }
+  JoinerUnlock(&port->lock, irql);
+  return device;
+}
+
+void JoinerReleaseMember(JoinedPort* port, LONG s) {
+  KIRQL irql = JoinerLock(&port->lock);
+  --port->slots[s].inflight;
+  JoinerUnlock(&port->lock, irql);
+}
+
+void JoinerWaitUnclaimed(JoinedPort* port, LONG s) {
+  for (;;) {
+    KIRQL irql = JoinerLock(&port->lock);
+    LONG inflight = port->slots[s].inflight;
+    JoinerUnlock(&port->lock, irql);
+    if (inflight == 0) return;
+    JoinerSleepMs(1);  // a send takes no longer than the member's dispatch routine
+  }
+}
+
+void JoinerLockRequests(JoinedPort* port) {
+  KeWaitForSingleObject(&port->request_mutex, Executive, KernelMode, FALSE, nullptr);
+}
+
+void JoinerUnlockRequests(JoinedPort* port) { KeReleaseMutex(&port->request_mutex, FALSE); }
+
 static bool SameMember(const PortMappingRecord& a, const PortMappingRecord& b) {
   return a.joined_com_number == b.joined_com_number && a.port_number == b.port_number &&
          a.apid == b.apid && a.com_number == b.com_number && a.hwid == b.hwid &&
@@ -92,6 +126,15 @@ static void StopPortThreads(JoinedPort* port) {
   JoinerStopThread(&port->write.thread);
 }
 
+// Zeroes a port record, all but its lock, which stays usable for a request that reaches the
+// port's device while it goes.
+static void ZeroPort(JoinedPort* port) {
+  KIRQL irql = JoinerLock(&port->lock);
+  UCHAR* from = reinterpret_cast<UCHAR*>(port) + sizeof(port->lock);
+  RtlZeroMemory(from, sizeof(*port) - sizeof(port->lock));
+  JoinerUnlock(&port->lock, irql);
+}
+
 static void FreePortTables(JoinedPort* port) {
   JoinerFreeIoSide(&port->read);
   JoinerFreeIoSide(&port->write);
@@ -120,7 +163,7 @@ NTSTATUS JoinerCreatePort(LONG n) {
   device->Flags |= DO_BUFFERED_IO;
   // Admin requests sent to a joined port may pass down to the virtual serial driver.
   device->StackSize = static_cast<CCHAR>(g_joiner->lower->StackSize + 1);
-  port->open = 0;
+  // A CREATE that comes before the port is ready finds port->device not yet set and is refused.
   port->number = static_cast<LONG*>(device->DeviceExtension);
   *port->number = n;
 
@@ -141,7 +184,6 @@ NTSTATUS JoinerCreatePort(LONG n) {
     return status;
   }
 
-  KeInitializeSpinLock(&port->lock);
   KeInitializeSpinLock(&port->write_result_lock);
   KeInitializeSpinLock(&port->read_buffer_lock);
   KeInitializeSpinLock(&port->wait_count_lock);
@@ -178,11 +220,16 @@ NTSTATUS JoinerCreatePort(LONG n) {
     RtlDeleteRegistryValue(RTL_REGISTRY_DEVICEMAP, kSerialCommKey, names.value);
     IoDeleteSymbolicLink(&link_name);
     IoDeleteDevice(device);
-    RtlZeroMemory(port, sizeof(*port));
+    ZeroPort(port);
     FreePortNames(&names);
     return status;
   }
+  KIRQL irql = JoinerLock(&port->lock);
   port->device = device;
+  port->handles = 0;
+  port->deleting = 0;
+  port->cleaning = 0;
+  JoinerUnlock(&port->lock, irql);
   FreePortNames(&names);
   return STATUS_SUCCESS;
 }
@@ -191,22 +238,30 @@ NTSTATUS JoinerDeletePort(LONG n) {
   JoinedPort* port = JoinerPort(n);
   if (!port->device) return STATUS_SUCCESS;
   StopPortThreads(port);
-  PortNames names;
-  bool named = BuildPortNames(n, &names);
-  IoDeleteDevice(port->device);
+  // Member copies still out write into the tables: they end before the tables go.
+  JoinerCancelCopies(port, -1);
+  while (JoinerCopiesOutstanding(port)) JoinerSleepMs(10);
+  // The names are made without pool, so that the link and the serial port map value never
+  // outlive the device.
+  WCHAR link[kNameBufferBytes / sizeof(WCHAR)];
+  WCHAR value[kNameBufferBytes / sizeof(WCHAR)];
+  JoinerFormatName(link, kLinkPrefix, n, nullptr, -1);
+  JoinerFormatName(value, kSerialCommPrefix, n, nullptr, -1);
+  KIRQL irql = JoinerLock(&port->lock);
+  PDEVICE_OBJECT device = port->device;
   port->device = nullptr;
-  if (named) {
-    UNICODE_STRING link_name;
-    RtlInitUnicodeString(&link_name, names.link);
-    IoDeleteSymbolicLink(&link_name);
-    // The port is gone once its device and link are: a serial port map value that someone
-    // already removed does not make the deletion fail.
-    RtlDeleteRegistryValue(RTL_REGISTRY_DEVICEMAP, kSerialCommKey, names.value);
-  }
-  FreePortNames(&names);
+  JoinerUnlock(&port->lock, irql);
+  IoDeleteDevice(device);
+  UNICODE_STRING link_name;
+  RtlInitUnicodeString(&link_name, link);
+  IoDeleteSymbolicLink(&link_name);
+  // The port is gone once its device and link are: a serial port map value that someone
+  // already removed does not make the deletion fail, one that cannot be deleted does.
+  NTSTATUS status = RtlDeleteRegistryValue(RTL_REGISTRY_DEVICEMAP, kSerialCommKey, value);
+  if (status == STATUS_OBJECT_NAME_NOT_FOUND) status = STATUS_SUCCESS;
   FreePortTables(port);
-  RtlZeroMemory(port, sizeof(*port));
-  return named ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+  ZeroPort(port);
+  return status;
 }
 
 // Member open and close run on the member's own thread.
@@ -307,19 +362,15 @@ void NTAPI JoinerMemberThread(PVOID context) {
         JoinerFree(item);
         continue;
       }
-      // Forwarded requests of a closing port or a member that is not open are dropped;
-      // open and close items queued behind them still run.
-      if (slot->stop == 1 || !JoinerPortIsOpen(port) || !JoinerSlotOpen(slot)) {
+      // Forwarded requests of a closing or cleaned-up port or of a member that is not open
+      // are dropped; open and close items queued behind them still run.
+      PDEVICE_OBJECT device = slot->stop == 1 ? nullptr : JoinerClaimMember(port, s);
+      if (!device) {
         JoinerDiscardWork(item);
         continue;
       }
-      KIRQL irql = JoinerLock(&slot->inflight_lock);
-      ++slot->inflight;
-      JoinerUnlock(&slot->inflight_lock, irql);
-      IoCallDriver(slot->device, item->prepared);
-      irql = JoinerLock(&slot->inflight_lock);
-      --slot->inflight;
-      JoinerUnlock(&slot->inflight_lock, irql);
+      IoCallDriver(device, item->prepared);
+      JoinerReleaseMember(port, s);
     }
   }
 }
@@ -334,6 +385,7 @@ static void ResetPort(JoinedPort* port) {
   }
   port->slots[0].signal_status = 1;
   port->signal_index = 0;
+  port->cleaning = 0;
   JoinerUnlock(&port->lock, irql);
   port->held_wait = nullptr;
   port->member_waits = 0;
@@ -354,6 +406,17 @@ static void ResetPort(JoinedPort* port) {
   InitializeListHead(&port->wait_queue);
 }
 
+// Closes a member's handle from the calling thread, when its thread cannot be given the work.
+static void CloseMemberHere(JoinedPort* port, LONG s) {
+  JoinerWaitUnclaimed(port, s);
+  KIRQL irql = JoinerLock(&port->lock);
+  MemberSlot* slot = &port->slots[s];
+  HANDLE handle = JoinerSlotOpen(slot) ? slot->handle : nullptr;
+  slot->handle = nullptr;
+  JoinerUnlock(&port->lock, irql);
+  if (handle) ZwClose(handle);
+}
+
 // Queues an open or close item to every member that needs one and waits for them all.
 // Returns the number of members for which the operation succeeded.
 static LONG RunMemberOperation(LONG n, WorkType type) {
@@ -362,9 +425,14 @@ static LONG RunMemberOperation(LONG n, WorkType type) {
     MemberSlot* slot = &port->slots[s];
     slot->op_pending = 0;
     bool wanted = type == kWorkOpen ? slot->used != 0 : JoinerSlotOpen(slot);
-    if (!wanted || !slot->thread_started) continue;
-    MemberWorkItem* item = static_cast<MemberWorkItem*>(JoinerAlloc(sizeof(MemberWorkItem)));
-    if (!item) continue;
+    if (!wanted) continue;
+    MemberWorkItem* item =
+        slot->thread_started ? static_cast<MemberWorkItem*>(JoinerAlloc(sizeof(MemberWorkItem))) : nullptr;
+    if (!item) {
+      // A member left unopened is skipped; one left open would keep its handle for good.
+      if (type == kWorkClose) CloseMemberHere(port, s);
+      continue;
+    }
     item->type = type;
     item->result = &slot->op_result;
     item->port = n;
@@ -391,14 +459,11 @@ static LONG RunMemberOperation(LONG n, WorkType type) {
   return succeeded;
 }
 
-NTSTATUS JoinerCreate(PDEVICE_OBJECT device, PIRP irp) {
-  LONG n = JoinerPortOf(device);
+// Opens the members and settles the signal-status member; true when the port is open.
+static bool OpenPort(LONG n) {
   JoinedPort* port = JoinerPort(n);
   ResetPort(port);
-  if (!NT_SUCCESS(JoinerRefreshConfiguration(n))) {
-    JoinerCompleteRequest(irp, STATUS_DEVICE_NOT_READY, 0);
-    return STATUS_DEVICE_NOT_READY;
-  }
+  if (!NT_SUCCESS(JoinerRefreshConfiguration(n))) return false;
   LONG opened = RunMemberOperation(n, kWorkOpen);
 
   KIRQL irql = JoinerLock(&port->lock);
@@ -408,16 +473,46 @@ NTSTATUS JoinerCreate(PDEVICE_OBJECT device, PIRP irp) {
   if (port->open && !JoinerSlotOpen(&port->slots[old_index])) {
     for (LONG s = 0; s < kMaxSlots && new_index < 0; ++s)
       if (JoinerSlotOpen(&port->slots[s])) new_index = s;
-    for (LONG s = 0; s < kMaxSlots; ++s) port->slots[s].signal_status = 0;
-    port->slots[new_index].signal_status = 1;
-    port->signal_index = new_index;
+    if (new_index >= 0) {
+      for (LONG s = 0; s < kMaxSlots; ++s) port->slots[s].signal_status = 0;
+      port->slots[new_index].signal_status = 1;
+      port->signal_index = new_index;
+    } else {
+      port->open = 0;  // no member is open after all
+    }
   }
   bool open = port->open != 0;
   LONG old_key = port->slots[old_index].server_key;
   LONG old_port = port->slots[old_index].port_index;
   JoinerUnlock(&port->lock, irql);
   if (new_index >= 0) JoinerMoveSignalStatusPort(n, new_index, old_key, old_port);
+  if (!open && opened > 0) RunMemberOperation(n, kWorkClose);
+  return open;
+}
 
+NTSTATUS JoinerCreate(PDEVICE_OBJECT device, PIRP irp) {
+  LONG n = JoinerPortOf(device);
+  JoinedPort* port = JoinerPort(n);
+  // Only a port that is ready and not being deleted is opened; the admin remove of its last
+  // member is refused from here until the CLOSE has ended.
+  KIRQL irql = JoinerLock(&port->lock);
+  bool ready = port->device == device && !port->deleting;
+  if (ready) ++port->handles;
+  JoinerUnlock(&port->lock, irql);
+  if (!ready) {
+    JoinerCompleteRequest(irp, STATUS_DEVICE_NOT_READY, 0);
+    return STATUS_DEVICE_NOT_READY;
+  }
+  JoinerLockRequests(port);
+  bool open = OpenPort(n);
+  JoinerUnlockRequests(port);
+  // No CLOSE follows a failed CREATE. Once the count is down, the port may go at once: its
+  // lock is all that is touched after this.
+  if (!open) {
+    irql = JoinerLock(&port->lock);
+    --port->handles;
+    JoinerUnlock(&port->lock, irql);
+  }
   NTSTATUS status = open ? STATUS_SUCCESS : STATUS_DEVICE_NOT_READY;
   JoinerCompleteRequest(irp, status, 0);
   return status;
@@ -426,10 +521,15 @@ NTSTATUS JoinerCreate(PDEVICE_OBJECT device, PIRP irp) {
 NTSTATUS JoinerClose(PDEVICE_OBJECT device, PIRP irp) {
   LONG n = JoinerPortOf(device);
   JoinedPort* port = JoinerPort(n);
+  JoinerLockRequests(port);
   KIRQL irql = JoinerLock(&port->lock);
   port->open = 0;
   JoinerUnlock(&port->lock, irql);
   RunMemberOperation(n, kWorkClose);
+  JoinerUnlockRequests(port);
+  irql = JoinerLock(&port->lock);
+  --port->handles;
+  JoinerUnlock(&port->lock, irql);
   JoinerCompleteRequest(irp, STATUS_SUCCESS, 0);
   return STATUS_SUCCESS;
 }
@@ -442,9 +542,16 @@ static NTSTATUS NTAPI JoinerCleanupComplete(PDEVICE_OBJECT, PIRP irp, PVOID cont
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-static bool CleanupMember(MemberSlot* slot) {
-  PIRP irp = IoAllocateIrp(static_cast<CCHAR>(slot->device->StackSize + 1), FALSE);
-  if (!irp) return false;
+// Sends a member its cleanup request and waits for it; false when the request cannot be
+// allocated. A member that is not open, or is being removed, needs none.
+static bool CleanupMember(JoinedPort* port, LONG s) {
+  PDEVICE_OBJECT device = JoinerClaimMember(port, s, true);
+  if (!device) return true;
+  PIRP irp = IoAllocateIrp(static_cast<CCHAR>(device->StackSize + 1), FALSE);
+  if (!irp) {
+    JoinerReleaseMember(port, s);
+    return false;
+  }
   KEVENT event;
   IO_STATUS_BLOCK iosb;
   KeInitializeEvent(&event, NotificationEvent, FALSE);
@@ -455,10 +562,11 @@ static bool CleanupMember(MemberSlot* slot) {
   irp->Flags = IRP_SYNCHRONOUS_API | IRP_CLOSE_OPERATION;
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
   next->MajorFunction = IRP_MJ_CLEANUP;
-  next->DeviceObject = slot->device;
+  next->DeviceObject = device;
   next->FileObject = nullptr;
   IoSetCompletionRoutine(irp, JoinerCleanupComplete, &event, TRUE, TRUE, TRUE);
-  IoCallDriver(slot->device, irp);
+  IoCallDriver(device, irp);
+  JoinerReleaseMember(port, s);
   JoinerWait(&event);  // set by the completion routine, also when it ran already
   return true;
 }
@@ -470,9 +578,28 @@ static LONG ReadCount(PKSPIN_LOCK lock, LONG* value) {
   return v;
 }
 
+static bool MemberRequestsOut(JoinedPort* port) {
+  return ReadCount(&port->wait_count_lock, &port->member_waits) != 0 ||
+         ReadCount(&port->write.counter_lock, &port->write.counter) != 0 ||
+         ReadCount(&port->read.counter_lock, &port->read.counter) != 0;
+}
+
+// How long a cleanup waits for the members to give back its port's requests, in polls of
+// 10 ms: after the first bound it cancels the copies they still hold, after the second it
+// ends without them.
+constexpr int kCleanupCancelPolls = 100;
+constexpr int kCleanupPolls = 500;
+
 NTSTATUS JoinerCleanup(PDEVICE_OBJECT device, PIRP irp) {
   LONG n = JoinerPortOf(device);
   JoinedPort* port = JoinerPort(n);
+  // From here on no request reaches a member: the port's threads and the member threads
+  // find the port cleaning when they claim a member. A send already under way reaches its
+  // member before that member's cleanup request does.
+  KIRQL irql = JoinerLock(&port->lock);
+  port->cleaning = 1;
+  JoinerUnlock(&port->lock, irql);
+  for (LONG s = 0; s < kMaxSlots; ++s) JoinerWaitUnclaimed(port, s);
   JoinerCancelWaits(port);
   JoinerCancelQueue(port, &port->read);
   JoinerCancelQueue(port, &port->write);
@@ -480,8 +607,7 @@ NTSTATUS JoinerCleanup(PDEVICE_OBJECT device, PIRP irp) {
   bool unsent[kMaxSlots];
   bool retry = false;
   for (LONG s = 0; s < kMaxSlots; ++s) {
-    MemberSlot* slot = &port->slots[s];
-    unsent[s] = JoinerSlotOpen(slot) && !CleanupMember(slot);
+    unsent[s] = !CleanupMember(port, s);
     if (unsent[s]) {
       status = STATUS_INSUFFICIENT_RESOURCES;
       retry = true;
@@ -489,24 +615,21 @@ NTSTATUS JoinerCleanup(PDEVICE_OBJECT device, PIRP irp) {
   }
   // Drain what the members still hold. A member whose cleanup request could not be
   // allocated gets it as soon as memory allows, so that its requests end too.
-  auto busy = [&]() {
+  for (int poll = 0;; ++poll) {
     if (retry) {
       retry = false;
       for (LONG s = 0; s < kMaxSlots; ++s) {
-        if (!unsent[s]) continue;
-        unsent[s] = JoinerSlotOpen(&port->slots[s]) && !CleanupMember(&port->slots[s]);
+        if (unsent[s]) unsent[s] = !CleanupMember(port, s);
         retry = retry || unsent[s];
       }
     }
-    return true;
-  };
-  while (busy() && ReadCount(&port->wait_count_lock, &port->member_waits) != 0) JoinerSleepMs(10);
-  while (busy() && ReadCount(&port->write.counter_lock, &port->write.counter) != 0) JoinerSleepMs(10);
-  while (busy() && ReadCount(&port->read.counter_lock, &port->read.counter) != 0) JoinerSleepMs(10);
-  for (LONG s = 0; s < kMaxSlots; ++s) {
-    MemberSlot* slot = &port->slots[s];
-    if (!JoinerSlotOpen(slot)) continue;
-    while (ReadCount(&slot->inflight_lock, &slot->inflight) != 0) JoinerSleepMs(10);
+    if (!MemberRequestsOut(port)) break;
+    if (poll == kCleanupCancelPolls) JoinerCancelCopies(port, -1);
+    if (poll == kCleanupPolls) {
+      if (NT_SUCCESS(status)) status = STATUS_IO_TIMEOUT;
+      break;
+    }
+    JoinerSleepMs(10);
   }
   JoinerCompleteRequest(irp, status, 0);
   return status;

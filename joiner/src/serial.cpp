@@ -76,19 +76,15 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
   return status;
 }
 
-void LockRequests(JoinedPort* port) {
-  KeWaitForSingleObject(&port->request_mutex, Executive, KernelMode, FALSE, nullptr);
-}
-
-void UnlockRequests(JoinedPort* port) { KeReleaseMutex(&port->request_mutex, FALSE); }
-
 // A forward item with its member request, built for an application's device control.
 MemberWorkItem* NewForward(LONG n, MemberSlot* slot, PIRP app, ForwardKind kind) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(app);
   ULONG input = stack->Parameters.DeviceIoControl.InputBufferLength;
   ULONG output = stack->Parameters.DeviceIoControl.OutputBufferLength;
   ULONG data_length = input > output ? input : output;
-  MemberWorkItem* item = static_cast<MemberWorkItem*>(JoinerAlloc(sizeof(MemberWorkItem) + data_length));
+  SIZE_T bytes;
+  if (!JoinerSizeSum(sizeof(MemberWorkItem), data_length, &bytes)) return nullptr;
+  MemberWorkItem* item = static_cast<MemberWorkItem*>(JoinerAlloc(bytes));
   if (!item) return nullptr;
   PIRP irp = IoAllocateIrp(static_cast<CCHAR>(slot->device->StackSize + 1), FALSE);
   if (!irp) {
@@ -117,19 +113,19 @@ MemberWorkItem* NewForward(LONG n, MemberSlot* slot, PIRP app, ForwardKind kind)
 
 NTSTATUS QuerySignalPort(LONG n, PIRP irp) {
   JoinedPort* port = JoinerPort(n);
-  LockRequests(port);
+  JoinerLockRequests(port);
   KIRQL irql = JoinerLock(&port->lock);
   MemberSlot* slot = &port->slots[port->signal_index];
   bool open = JoinerSlotOpen(slot);
   JoinerUnlock(&port->lock, irql);
   // The signal-status member was removed while the port is open.
   if (!open) {
-    UnlockRequests(port);
+    JoinerUnlockRequests(port);
     return Complete(irp, STATUS_DEVICE_NOT_READY, 0);
   }
   MemberWorkItem* item = NewForward(n, slot, irp, kForwardGet);
   if (!item) {
-    UnlockRequests(port);
+    JoinerUnlockRequests(port);
     return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
   }
   item->app = irp;
@@ -139,19 +135,23 @@ NTSTATUS QuerySignalPort(LONG n, PIRP irp) {
   JoinerWait(&slot->op_done);
   NTSTATUS status = irp->IoStatus.Status;
   ULONG_PTR information = irp->IoStatus.Information;
-  UnlockRequests(port);
+  JoinerUnlockRequests(port);
   return Complete(irp, status, information);
 }
 
 NTSTATUS GetCommStatus(LONG n, PIRP irp) {
   JoinedPort* port = JoinerPort(n);
-  LockRequests(port);
+  JoinerLockRequests(port);
+  LONG wanted = 0;
+  LONG queued = 0;
   for (LONG s = 0; s < kMaxSlots; ++s) {
     MemberSlot* slot = &port->slots[s];
     slot->op_pending = 0;
     if (!JoinerSlotOpen(slot)) continue;
+    ++wanted;
     MemberWorkItem* item = NewForward(n, slot, irp, kForwardCommStatus);
     if (!item) continue;
+    ++queued;
     RtlZeroMemory(&slot->status_copy, sizeof(slot->status_copy));
     slot->status_result = STATUS_CANCELLED;
     item->target = &slot->status_copy;
@@ -180,7 +180,9 @@ NTSTATUS GetCommStatus(LONG n, PIRP irp) {
       sum.WaitForImmediate = member.WaitForImmediate;
     }
   }
-  UnlockRequests(port);
+  JoinerUnlockRequests(port);
+  // With open members none of which could be asked, there is no sum to give.
+  if (wanted && !queued) return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
   RtlCopyMemory(irp->AssociatedIrp.SystemBuffer, &sum, sizeof(sum));
   return Complete(irp, STATUS_SUCCESS, sizeof(sum));
 }
@@ -196,7 +198,7 @@ void BroadcastAnswered(JoinedPort* port, NTSTATUS status) {
 
 NTSTATUS BroadcastIoctl(LONG n, PIRP irp, ULONG code) {
   JoinedPort* port = JoinerPort(n);
-  LockRequests(port);
+  JoinerLockRequests(port);
   KIRQL irql = JoinerLock(&port->broadcast_lock);
   if (++port->broadcast_last == 0) port->broadcast_last = 1;
   ULONG generation = port->broadcast_last;
@@ -244,7 +246,7 @@ NTSTATUS BroadcastIoctl(LONG n, PIRP irp, ULONG code) {
   port->broadcast_generation = 0;  // later answers of this broadcast change nothing
   JoinerUnlock(&port->broadcast_lock, irql);
   if (!queued) status = wanted ? STATUS_INSUFFICIENT_RESOURCES : STATUS_SUCCESS;
-  UnlockRequests(port);
+  JoinerUnlockRequests(port);
   return Complete(irp, status, 0);
 }
 
@@ -314,27 +316,52 @@ NTSTATUS NTAPI JoinerWaitComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
+LONG MemberWaits(JoinedPort* port) {
+  KIRQL irql = JoinerLock(&port->wait_count_lock);
+  LONG count = port->member_waits;
+  JoinerUnlock(&port->wait_count_lock, irql);
+  return count;
+}
+
+// Takes back the held wait when it is still `app`; true when it was.
+bool TakeBackHeld(JoinedPort* port, PIRP app) {
+  KIRQL events_irql = JoinerLock(&port->events_lock);
+  KIRQL held_irql = JoinerLock(&port->held_lock);
+  bool mine = port->held_wait == app;
+  if (mine) port->held_wait = nullptr;
+  JoinerUnlock(&port->held_lock, held_irql);
+  JoinerUnlock(&port->events_lock, events_irql);
+  return mine;
+}
+
 // Holds an application wait and asks every wait-enabled member that has no wait out.
 void ServeWait(LONG n, JoinedPort* port, PIRP app) {
   KIRQL irql = JoinerLock(&port->lock);
-  bool closed = port->wait_thread.stop == 1 || !port->open;
+  bool closed = port->wait_thread.stop == 1 || !port->open || port->cleaning;
   JoinerUnlock(&port->lock, irql);
   if (closed) {
     JoinerCompleteRequest(app, STATUS_CANCELLED, 0);
     while (PIRP queued = TakeWait(port)) JoinerCompleteRequest(queued, STATUS_CANCELLED, 0);
     return;
   }
-  // Events that arrived since the request was queued answer it at once.
+  // Events that arrived since the request was queued answer it at once. A cleanup that began
+  // meanwhile has cancelled the wait it found held (it takes the held-wait lock after it
+  // marks the port), so this one is not held any more.
   KIRQL events_irql = JoinerLock(&port->events_lock);
   KIRQL held_irql = JoinerLock(&port->held_lock);
+  bool cleaning = port->cleaning != 0;
   bool busy = port->held_wait != nullptr;
-  ULONG events = busy ? 0 : port->pending_events;
-  if (!busy) {
+  ULONG events = busy || cleaning ? 0 : port->pending_events;
+  if (!busy && !cleaning) {
     port->pending_events = 0;
     if (!events) port->held_wait = app;
   }
   JoinerUnlock(&port->held_lock, held_irql);
   JoinerUnlock(&port->events_lock, events_irql);
+  if (cleaning) {
+    JoinerCompleteRequest(app, STATUS_CANCELLED, 0);
+    return;
+  }
   if (busy) {
     JoinerCompleteRequest(app, STATUS_INVALID_PARAMETER, 0);
     return;
@@ -345,18 +372,21 @@ void ServeWait(LONG n, JoinedPort* port, PIRP app) {
     return;
   }
   ULONG code = IoGetCurrentIrpStackLocation(app)->Parameters.DeviceIoControl.IoControlCode;
+  LONG failed = 0;
   for (LONG s = 0; s < kMaxSlots; ++s) {
     MemberSlot* slot = &port->slots[s];
     irql = JoinerLock(&port->lock);
     bool ask = slot->wait_pending != 1 && JoinerSlotOpen(slot) && slot->wait_enabled;
-    PDEVICE_OBJECT device = slot->device;
     JoinerUnlock(&port->lock, irql);
     if (!ask) continue;
+    PDEVICE_OBJECT device = JoinerClaimMember(port, s);
+    if (!device) continue;
     MemberWaitItem* item = static_cast<MemberWaitItem*>(JoinerAlloc(sizeof(MemberWaitItem)));
-    if (!item) continue;
-    PIRP irp = IoAllocateIrp(static_cast<CCHAR>(device->StackSize + 1), FALSE);
+    PIRP irp = item ? IoAllocateIrp(static_cast<CCHAR>(device->StackSize + 1), FALSE) : nullptr;
     if (!irp) {
       JoinerFree(item);
+      JoinerReleaseMember(port, s);
+      ++failed;
       continue;
     }
     item->prepared = irp;
@@ -379,7 +409,12 @@ void ServeWait(LONG n, JoinedPort* port, PIRP app) {
     JoinerUnlock(&port->wait_count_lock, irql);
     slot->wait_pending = 1;
     IoCallDriver(device, irp);
+    JoinerReleaseMember(port, s);
   }
+  // A wait that no member could be asked for, and that no member wait still out can answer,
+  // ends now with the reason instead of staying held until cleanup.
+  if (failed && MemberWaits(port) == 0 && TakeBackHeld(port, app))
+    JoinerCompleteRequest(app, STATUS_INSUFFICIENT_RESOURCES, 0);
 }
 
 }  // namespace

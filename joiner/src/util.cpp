@@ -46,16 +46,25 @@ static WCHAR* AppendDecimal(WCHAR* at, WCHAR* end, LONG value) {
   return at;
 }
 
-WCHAR* JoinerBuildName(const WCHAR* prefix, LONG first, const WCHAR* separator, LONG second) {
-  WCHAR* name = static_cast<WCHAR*>(JoinerAlloc(kNameBufferBytes));
-  if (!name) return nullptr;
+void JoinerFormatName(WCHAR* name, const WCHAR* prefix, LONG first, const WCHAR* separator, LONG second) {
   WCHAR* end = name + kNameBufferBytes / sizeof(WCHAR) - 1;  // room for the terminating zero
   WCHAR* at = AppendText(name, end, prefix);
   if (first >= 0) at = AppendDecimal(at, end, first);
   at = AppendText(at, end, separator);
   if (second >= 0) at = AppendDecimal(at, end, second);
   *at = 0;
+}
+
+WCHAR* JoinerBuildName(const WCHAR* prefix, LONG first, const WCHAR* separator, LONG second) {
+  WCHAR* name = static_cast<WCHAR*>(JoinerAlloc(kNameBufferBytes));
+  if (name) JoinerFormatName(name, prefix, first, separator, second);
   return name;
+}
+
+bool JoinerSizeSum(SIZE_T a, SIZE_T b, SIZE_T* sum) {
+  if (b > static_cast<SIZE_T>(-1) - a) return false;
+  *sum = a + b;
+  return true;
 }
 
 void JoinerCompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR information) {
@@ -102,7 +111,9 @@ void JoinerStopThread(ThreadControl* control) {
 }
 
 NTSTATUS JoinerSyncDeviceControl(PDEVICE_OBJECT device, ULONG code, PVOID input, ULONG input_length,
-                                 PVOID output, ULONG output_length, ULONG_PTR* information) {
+                                 PVOID output, ULONG output_length, ULONG_PTR* information, bool* sent) {
+  if (sent) *sent = false;
+  if (information) *information = 0;
   KEVENT event;
   IO_STATUS_BLOCK iosb;
   KeInitializeEvent(&event, NotificationEvent, FALSE);
@@ -111,6 +122,7 @@ NTSTATUS JoinerSyncDeviceControl(PDEVICE_OBJECT device, ULONG code, PVOID input,
   PIRP irp = IoBuildDeviceIoControlRequest(code, device, input, input_length, output, output_length,
                                            FALSE, &event, &iosb);
   if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
+  if (sent) *sent = true;
   NTSTATUS status = IoCallDriver(device, irp);
   if (status == STATUS_PENDING) {
     JoinerWait(&event);

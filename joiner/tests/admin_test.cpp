@@ -1,6 +1,10 @@
 // The control device and the administrator's mapping requests.
 #include "fixture.h"
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 namespace glemora_test {
 namespace {
 
@@ -129,6 +133,93 @@ TEST_F(AdminTest, RemoveSucceedsWhenTheSerialPortMapValueIsAlreadyGone) {
   EXPECT_EQ(kmsim::find_device(L"\\Device\\Glemora9"), nullptr);
   EXPECT_FALSE(kmsim::symbolic_link(L"\\DosDevices\\COM9").has_value());
   EXPECT_EQ(add(a), STATUS_SUCCESS) << "COM9 can be made again";
+}
+
+TEST_F(AdminTest, RemovingTheLastMemberOfAnOpenPortIsRefusedAndThePortGoesOn) {
+  PortMappingRecord only = member_record(7, 1);
+  ASSERT_EQ(add(only), STATUS_SUCCESS);
+  serialfront::ComPort* port = open_port(7);
+  ASSERT_NE(port, nullptr);
+  pelvin_->clear_requests();
+
+  EXPECT_EQ(remove(only), STATUS_DEVICE_BUSY);
+  // Nothing changed: the port's names, its member and the member's device.
+  EXPECT_NE(kmsim::find_device(L"\\Device\\Glemora7"), nullptr);
+  EXPECT_TRUE(kmsim::symbolic_link(L"\\DosDevices\\COM7").has_value());
+  EXPECT_TRUE(kmsim::registry::value(serialcomm_key(), L"Glemora7").has_value());
+  EXPECT_TRUE(pelvin_->member_requests().empty()) << "the member was not detached";
+  EXPECT_TRUE(member(7, 0).is_open());
+  EXPECT_EQ(query(7).data, std::vector<uint8_t>{1});
+
+  // The application goes on with the port, and closes it cleanly.
+  immediate_reads(port);
+  EXPECT_EQ(port->write(text("abc")).bytes, 3u);
+  EXPECT_EQ(member(7, 0).written(), text("abc"));
+  member(7, 0).feed(text("xyz"));
+  EXPECT_EQ(port->read(3).data, text("xyz"));
+  EXPECT_EQ(port->close(), STATUS_SUCCESS);
+  EXPECT_FALSE(member(7, 0).is_open());
+  EXPECT_EQ(member(7, 0).cleanups(), 2);
+
+  // Once the port is closed, the member goes, and the port with it.
+  EXPECT_EQ(remove(only), STATUS_SUCCESS);
+  EXPECT_EQ(kmsim::find_device(L"\\Device\\Glemora7"), nullptr);
+  EXPECT_FALSE(kmsim::registry::value(serialcomm_key(), L"Glemora7").has_value());
+}
+
+TEST_F(AdminTest, RemovingTheLastMemberWhileThePortOpensIsRefused) {
+  PortMappingRecord only = member_record(7, 1);
+  ASSERT_EQ(add(only), STATUS_SUCCESS);
+  // The administrator's remove comes while the open is opening the member.
+  std::promise<NTSTATUS> removed;
+  std::future<NTSTATUS> result = removed.get_future();
+  std::thread remover;
+  member(7, 0).on_request([&](const pelvinsim::PortRequest& request) {
+    if (request.major != IRP_MJ_CREATE || remover.joinable()) return;
+    remover = std::thread([&] { removed.set_value(remove(only)); });
+    result.wait_for(std::chrono::seconds(10));
+  });
+  serialfront::ComPort* port = open_port(7);
+  ASSERT_TRUE(remover.joinable());
+  remover.join();
+  member(7, 0).on_request(nullptr);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(result.get(), STATUS_DEVICE_BUSY);
+  EXPECT_EQ(port->write(text("ok")).bytes, 2u);
+  EXPECT_EQ(member(7, 0).written(), text("ok"));
+  close_port(port);
+  EXPECT_EQ(remove(only), STATUS_SUCCESS);
+}
+
+TEST_F(AdminTest, DeletingAPortNeedsNoPoolForItsNames) {
+  PortMappingRecord a = member_record(9, 1);
+  ASSERT_EQ(add(a), STATUS_SUCCESS);
+  // Every name buffer the driver would allocate is refused.
+  kmsim::fail_pool([](const kmsim::PoolRequest& request) { return request.size == 255; });
+  EXPECT_EQ(remove(a), STATUS_SUCCESS);
+  kmsim::fail_pool(nullptr);
+  EXPECT_EQ(kmsim::find_device(L"\\Device\\Glemora9"), nullptr);
+  EXPECT_FALSE(kmsim::symbolic_link(L"\\DosDevices\\COM9").has_value());
+  EXPECT_FALSE(kmsim::registry::value(serialcomm_key(), L"Glemora9").has_value());
+}
+
+TEST_F(AdminTest, AnOpenBeforeThePortIsReadyIsRefused) {
+  // The open comes from inside the port's creation: its link exists, its tables do not yet.
+  NTSTATUS early = STATUS_PENDING;
+  kmsim::on_fault_call([&](const kmsim::FaultCall& call) {
+    if (call.routine == "RtlWriteRegistryValue" && call.name.find(L"SERIALCOMM") != std::wstring::npos &&
+        early == STATUS_PENDING) {
+      std::unique_ptr<serialfront::ComPort> com;
+      early = serialfront::ComPort::open(L"COM7", &com);
+    }
+    return false;
+  });
+  ASSERT_EQ(add(member_record(7, 1)), STATUS_SUCCESS);
+  kmsim::on_fault_call(nullptr);
+  EXPECT_EQ(early, kDeviceNotReady);
+  serialfront::ComPort* port = open_port(7);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->write(text("x")).bytes, 1u);
 }
 
 TEST_F(AdminTest, QueryAnswersForJoinedPortsAndPassesTheOthersDown) {

@@ -25,6 +25,8 @@ using tavrex::PortMappingRecord;
 
 constexpr NTSTATUS kDeviceNotReady = static_cast<NTSTATUS>(0xC00000A3);
 
+inline std::wstring serialcomm_key() { return std::wstring(kmsim::registry::devicemap) + L"\\SERIALCOMM"; }
+
 inline PortMappingRecord member_record(uint32_t joined, uint32_t port_number, uint32_t com = 0) {
   PortMappingRecord r{};
   r.ip_address = 0x0A000007;
@@ -70,6 +72,7 @@ class JoinerTest : public ::testing::Test {
     admin_.reset();
     if (driver_) kmsim::unload_driver(driver_);
     driver_ = nullptr;
+    EXPECT_EQ(kmsim::pool_stats(kmsim::pool_tag("Ddk ")).live_blocks, 0u) << "pool left at unload";
     pelvin_->unload();
     EXPECT_EQ(kmsim::violations(), std::vector<std::string>());
     EXPECT_EQ(kmsim::running_system_threads(), 0u);

@@ -127,6 +127,124 @@ TEST_F(PortTest, CleanupDrainsTheMembersEvenWhenARequestCannotBeAllocated) {
   EXPECT_EQ(member(5, 1).pending_reads(), 0u);
 }
 
+TEST_F(PortTest, RemovingAMemberOfAnOpenPortEndsItsRequestsAndThePortGoesOn) {
+  // Reads wait for every member (mode 0); member 1 holds them.
+  store_joined_port(5, {{0, 1}, {0, 1}});
+  ASSERT_EQ(load_joiner(), STATUS_SUCCESS);
+  serialfront::ComPort* port = open_port(5);
+  ASSERT_NE(port, nullptr);
+  immediate_reads(port);
+  ASSERT_EQ(port->set_mask(SERIAL_EV_RXCHAR), STATUS_SUCCESS);
+  member(5, 1).script_read(pelvinsim::Behaviour::pend_forever());
+  auto wait = port->begin_wait_event();
+  ASSERT_TRUE(member(5, 1).wait_until([&] { return member(5, 1).wait_pending(); }));
+  member(5, 0).feed(text("AB"));
+  ASSERT_TRUE(wait->wait(10000));
+  auto read = port->begin_read(4);
+  ASSERT_TRUE(member(5, 1).wait_until([&] { return member(5, 1).pending_reads() == 1; }));
+  EXPECT_FALSE(read->done());
+
+  // Slot 1 holds port 2 of the store's unit, mapped to COM21.
+  EXPECT_EQ(remove(member_record(5, 2, 21)), STATUS_SUCCESS);
+  ASSERT_TRUE(read->wait(10000)) << "the removed member's copy ended";
+  EXPECT_EQ(read->result().status, STATUS_SUCCESS);
+  EXPECT_EQ(read->result().data, text("AB"));
+  EXPECT_FALSE(member(5, 1).is_open());
+  EXPECT_EQ(member(5, 1).pending_reads(), 0u);
+  EXPECT_FALSE(member(5, 1).wait_pending());
+
+  // The port goes on with member 0 alone.
+  size_t seen = member(5, 1).requests().size();
+  EXPECT_EQ(port->write(text("w")).bytes, 1u);
+  EXPECT_EQ(member(5, 0).written(), text("w"));
+  wait = port->begin_wait_event();
+  ASSERT_TRUE(member(5, 0).wait_until([&] { return member(5, 0).wait_pending(); }));
+  member(5, 0).feed(text("C"));
+  ASSERT_TRUE(wait->wait(10000));
+  EXPECT_EQ(serialfront::ComPort::events_of(wait->result()), static_cast<ULONG>(SERIAL_EV_RXCHAR));
+  EXPECT_EQ(port->read(1).data, text("C"));
+  ULONG bits = 0;
+  EXPECT_EQ(port->modem_status(&bits), STATUS_SUCCESS);
+  EXPECT_EQ(member(5, 1).requests().size(), seen) << "nothing more reached the removed member";
+  close_port(port);
+  EXPECT_FALSE(member(5, 0).is_open());
+}
+
+TEST_F(PortTest, RemovingAMemberWhileThePortOpensWaitsForTheOpen) {
+  // Slot 0, the signal-status member, does not open; slot 1 does, and while it opens the
+  // administrator removes it. The open's failover must still find slot 1.
+  std::vector<MemberSetup> members(2);
+  members[0].signal = true;
+  store_joined_port(5, members);
+  member(5, 0).script_open(STATUS_ACCESS_DENIED);
+  ASSERT_EQ(load_joiner(), STATUS_SUCCESS);
+  ASSERT_EQ(add(member_record(9, 1)), STATUS_SUCCESS);  // opens the administrator's handle
+  std::thread remover;
+  NTSTATUS removed = STATUS_PENDING;
+  member(5, 1).on_request([&](const pelvinsim::PortRequest& request) {
+    if (request.major == IRP_MJ_CREATE && !remover.joinable())
+      remover = std::thread([&] { removed = remove(member_record(5, 2, 21)); });
+  });
+  serialfront::ComPort* port = open_port(5);
+  ASSERT_TRUE(remover.joinable());
+  remover.join();
+  member(5, 1).on_request(nullptr);
+  ASSERT_NE(port, nullptr) << "the open found slot 1 open";
+  EXPECT_EQ(removed, STATUS_SUCCESS) << "after the open";
+  EXPECT_FALSE(member(5, 1).is_open());
+  // The port stays open without an open member: it answers, and closes cleanly.
+  ULONG bits = 0;
+  EXPECT_EQ(port->modem_status(&bits), kDeviceNotReady);
+  EXPECT_EQ(port->write(text("x")).bytes, 0u);
+  close_port(port);
+}
+
+TEST_F(PortTest, NoRequestReachesAMemberOnceCleanupHasBegun) {
+  store_joined_port(5, {{}, {}});
+  ASSERT_EQ(load_joiner(), STATUS_SUCCESS);
+  serialfront::ComPort* port = open_port(5);
+  ASSERT_NE(port, nullptr);
+  // While the read thread hands member 0 its copy of a read, the application closes the
+  // port; the read thread goes on to member 1 after that.
+  std::thread closer;
+  member(5, 0).on_request([&](const pelvinsim::PortRequest& request) {
+    if (request.major != IRP_MJ_READ || closer.joinable()) return;
+    closer = std::thread([&] { close_port(port); });
+    member(5, 1).wait_until([&] { return member(5, 1).cleanups() > 0; }, 500);
+  });
+  auto read = port->begin_read(4);
+  ASSERT_TRUE(member(5, 0).wait_until([&] { return closer.joinable(); }));
+  closer.join();
+  member(5, 0).on_request(nullptr);
+  ASSERT_TRUE(read->wait(10000));
+  // Member 1 got no read after its cleanup request (or none at all).
+  bool cleaned = false;
+  for (const auto& r : member(5, 1).requests()) {
+    if (r.major == IRP_MJ_CLEANUP) cleaned = true;
+    EXPECT_FALSE(cleaned && r.major == IRP_MJ_READ) << "a read after the cleanup";
+  }
+  EXPECT_TRUE(cleaned);
+  EXPECT_EQ(member(5, 1).pending_reads(), 0u);
+}
+
+TEST_F(PortTest, CleanupEndsWhenAMemberKeepsItsRequests) {
+  // Member 1 ignores cleanup requests; its copies end only when cancelled.
+  store_joined_port(5, {{}, {}});
+  member(5, 1).complete_at_cleanup(false);
+  member(5, 1).script_read(pelvinsim::Behaviour::pend_forever());
+  ASSERT_EQ(load_joiner(), STATUS_SUCCESS);
+  serialfront::ComPort* port = open_port(5);
+  ASSERT_NE(port, nullptr);
+  immediate_reads(port);
+  member(5, 0).feed(text("AB"));
+  // Read mode 2: the read returns with member 0's answer and leaves member 1's copy out.
+  EXPECT_EQ(port->read(4).data, text("AB"));
+  ASSERT_TRUE(member(5, 1).wait_until([&] { return member(5, 1).pending_reads() == 1; }));
+  EXPECT_EQ(port->close(), STATUS_SUCCESS);
+  EXPECT_EQ(member(5, 1).pending_reads(), 0u);
+  EXPECT_EQ(member(5, 1).cancelled(), 1);
+}
+
 TEST_F(PortTest, UnloadWaitsForAnOpenPortToBeClosed) {
   store_joined_port(5, {{}, {}});
   ASSERT_EQ(load_joiner(), STATUS_SUCCESS);

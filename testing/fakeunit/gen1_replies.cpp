@@ -10,6 +10,11 @@
 //   watchdog=<n>     16-bit watchdog value (default 5)
 //   connections=<n>  connection table entries (default 3)
 //   pages=<a,b,..>   entries per page of the paged connection table (default "3")
+//   cap=<n>          capability word of the firmware information (default 0x0100)
+//   fwflags=<n>      flags word of the firmware information (default 0x0004; bit 0 is
+//                    "password protected")
+//   modes=<a,b,..>   operating mode codes of ports 1, 2, ... (code 65; ports beyond the
+//                    list keep the entry pattern)
 // A request whose APID, HWID and MAC are not the unit's gets no reply.
 #include "daemon.h"
 #include "udp_commands.h"
@@ -101,8 +106,8 @@ bool fixed(Daemon&, Unit& u, const Datagram& d, Bytes& r) {
       put_le32(&r[20], 0x00030201);
       put_le32(&r[24], 0);
       put_le32(&r[28], 1000u + unsigned(u.number));
-      put_le16(&r[32], 0x0004);
-      put_le16(&r[34], 0x0100);
+      put_le16(&r[32], unsigned(number(u, "fwflags", 0x0004)));
+      put_le16(&r[34], unsigned(number(u, "cap", 0x0100)));
       return true;
     case 26: {
       r = header(u, d, 36);
@@ -242,6 +247,12 @@ bool per_port(Daemon&, Unit& u, const Datagram& d, Bytes& r) {
     }
     if (code == 73)
       for (size_t at : {8u, 20u, 32u, 44u}) put_le32(p + at, 0xABCD0000u | (q * 100 + unsigned(at)));
+    if (code == 65) {
+      std::stringstream modes(setting(u, "modes"));
+      std::string mode;
+      for (unsigned k = 1; std::getline(modes, mode, ','); ++k)
+        if (k == q) p[0] = uint8_t(std::strtoul(mode.c_str(), nullptr, 0));
+    }
   }
   return true;
 }
@@ -265,7 +276,7 @@ class Gen1Settings : public Module {
   const char* name() const override { return "gen1"; }
   void open(Daemon&) override {}
   bool set(Unit& u, const std::string& key, const std::string& value) override {
-    for (const char* k : {"ports", "name", "watchdog", "connections", "pages"}) {
+    for (const char* k : {"ports", "name", "watchdog", "connections", "pages", "cap", "fwflags", "modes"}) {
       if (key == k) {
         u.extra[key] = value;
         return true;

@@ -7,6 +7,8 @@
 //   cmd_status=<n>   status byte of every answer (default 1)
 //   ppp_ports=<n>    port count in the PPP settings answers (default 4)
 //   ppp_users=<n>    number of users in the user table answers (default 2)
+//   fail_code=<n>    requests of this code get status 0, a refusal (a save-and-restart
+//                    that fails: 2)
 // The answers' ticks are fixed: 0x11223344 for the older PPP blocks and
 // 0x55667788 for the others (little-endian on the wire). The data:
 //   0x61  user "unit-user", mail password "unit-mail"
@@ -75,6 +77,7 @@ const uint8_t kTick[4] = {0x88, 0x77, 0x66, 0x55};
 
 bool session_command(Unit& u, const Bytes& request, Bytes& reply) {
   reply[1] = uint8_t(number(u, "cmd_status", 1));
+  if (number(u, "fail_code", -1) == request[0]) reply[1] = 0;
   const int ports = number(u, "ppp_ports", 4);
   const int users = number(u, "ppp_users", 2);
   const uint8_t port = request.size() > 4 ? request[4] : 0;
@@ -139,7 +142,7 @@ class SessionCommandSettings : public Module {
   const char* name() const override { return "session-commands"; }
   void open(Daemon&) override {}
   bool set(Unit& u, const std::string& key, const std::string& value) override {
-    if (key != "cmd_status" && key != "ppp_ports" && key != "ppp_users") return false;
+    if (key != "cmd_status" && key != "ppp_ports" && key != "ppp_users" && key != "fail_code") return false;
     u.extra[key] = value;
     return true;
   }

@@ -1,21 +1,23 @@
-// Puts the main window on screen the way an operator would see it after some work, for
-// screenshots (tools/run-admin.sh and tools/screenshot.sh; built, not run by ctest):
-// searches the fake units of the test LAN, lists IP address reports and shows one function.
-//   marvane_shots.exe [function 0-4; 5: Monitor with its Add Target dialog open;
-//                      6: IP Location Settings; 7: Select File; 8: Monitor running over
-//                      three units, the third stops answering; 9: the same on the Port
-//                      Monitor; 10 [page]: Monitor Settings; 11: the Alert box after that
-//                      event]
+// Puts the administrator on screen the way an operator would see it after some work, for
+// pictures (tools/screenshot.sh, tools/run-admin.sh; built, not run by ctest): searches
+// the fake units of the test LAN, lists IP address reports and shows one function.
+//   marvane_shots.exe [function 0-4] [form name [action name]]
+// With a form name it captures that window alone, once it has been on screen for a
+// moment (or as it was last shown, when it closes sooner), writes it as a BMP file to
+// TAVREX_SHOT_BMP (default: <form name>.bmp) and ends. The form is opened by the main
+// window's action of that name, or, without one, made afresh from the program's list of
+// forms and shown modally; the main window ("main_form") is open already. A new dialog
+// therefore needs no code here to be looked at. In the Monitor and Port Monitor functions
+// the units found are monitored, and the second one stops answering a few seconds in; with
+// the form name "m_mon_box" that event opens the Alert box.
 #include <ds_list.h>
-#include <add_target.h>
 #include <ds_message.h>
-#include <select_file.h>
 #include <fakeunit_client.h>
 #include <main_form.h>
 #include <mon_box.h>
-#include <mon_form.h>
 #include <mon_message.h>
 #include <mon_polling.h>
+#include <program_forms.h>
 #include <settings.h>
 #include <switches.h>
 #include <text_store.h>
@@ -23,8 +25,113 @@
 #include <ui.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 
 TDsMessage* ds_message = nullptr;
+
+namespace {
+
+// The window as it is on screen now (frame included), as a 24-bit bitmap.
+struct Picture {
+    int width = 0, height = 0;
+    std::string rows;  // bottom-up, each padded to 4 bytes
+};
+
+BITMAPINFOHEADER header_of(const Picture& p)
+{
+    BITMAPINFOHEADER bi{};
+    bi.biSize = sizeof bi;
+    bi.biWidth = p.width;
+    bi.biHeight = p.height;
+    bi.biPlanes = 1;
+    bi.biBitCount = 24;
+    bi.biCompression = BI_RGB;
+    return bi;
+}
+
+Picture take_picture(HWND window)
+{
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    RECT r;
+    GetWindowRect(window, &r);
+    Picture p;
+    p.width = r.right - r.left;
+    p.height = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bmp = CreateCompatibleBitmap(screen, p.width, p.height);
+    HGDIOBJ old = SelectObject(dc, bmp);
+    BitBlt(dc, 0, 0, p.width, p.height, screen, r.left, r.top, SRCCOPY | CAPTUREBLT);
+    SelectObject(dc, old);
+    BITMAPINFOHEADER bi = header_of(p);
+    p.rows.resize(static_cast<size_t>((p.width * 3 + 3) & ~3) * static_cast<size_t>(p.height));
+    GetDIBits(dc, bmp, 0, static_cast<UINT>(p.height), &p.rows[0], reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS);
+    DeleteObject(bmp);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    return p;
+}
+
+// Written under another name first, so that a watcher never reads half a file.
+void save_picture(const Picture& p, const std::string& form_name)
+{
+    const char* env = std::getenv("TAVREX_SHOT_BMP");
+    std::string path = env && *env ? env : form_name + ".bmp";
+    if (path[0] == '/') path = "Z:" + path;  // a Unix path from the picture script
+    const BITMAPINFOHEADER bi = header_of(p);
+    BITMAPFILEHEADER fh{};
+    fh.bfType = 0x4D42;
+    fh.bfOffBits = sizeof fh + sizeof bi;
+    fh.bfSize = static_cast<DWORD>(fh.bfOffBits + p.rows.size());
+    {
+        std::ofstream f(path + ".part", std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(&fh), sizeof fh);
+        f.write(reinterpret_cast<const char*>(&bi), sizeof bi);
+        f.write(p.rows.data(), static_cast<std::streamsize>(p.rows.size()));
+    }
+    MoveFileExA((path + ".part").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+// Watches for the form of that name: a first picture as soon as it is shown, a better
+// one once it has been on screen for a while (its lists filled, its timers run).
+class Shooter {
+public:
+    explicit Shooter(std::string name) : name_(std::move(name))
+    {
+        SetModalHook([this](TForm* f) {
+            if (SameText(f->Name, name_)) Look();
+        });
+        timer_.SetInterval(100);
+        timer_.OnTimer = [this](TObject*) { Look(); };
+    }
+    // The form closed before it settled: what was seen last.
+    void Finish()
+    {
+        if (seen_) save_picture(last_, name_);
+        ExitProcess(seen_ ? 0 : 1);
+    }
+
+private:
+    void Look()
+    {
+        TForm* f = Screen()->FindForm(name_);
+        if (!f || !f->HandleAllocated() || !IsWindowVisible(f->Handle())) {
+            if (seen_) Finish();
+            return;
+        }
+        last_ = take_picture(f->Handle());
+        seen_ = true;
+        if (++ticks_ >= 15) Finish();
+    }
+    std::string name_;
+    TTimer timer_{nullptr};
+    Picture last_;
+    bool seen_ = false;
+    int ticks_ = 0;
+};
+
+}  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
@@ -37,56 +144,32 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     connect_engine_messages(&log);
     connect_monitor_events(&monitor_log);
     const int function = __argc > 1 ? std::atoi(__argv[1]) : 0;
+    const std::string form_name = __argc > 2 ? __argv[2] : "";
+    const std::string action_name = __argc > 3 ? __argv[3] : "";
     missing_texts_allowed = 1;
     load_text_store();
-    Application->Title = main_window_title;
+    prepare_application();
     fakeunit::Client units;
     units.reset();
     units.enable(1, "gen=1 apid=0x80005201 hwid=0x527A");
     units.enable(2, "gen=1 apid=0x80005201 hwid=0x529A");
-    if (function >= 8) {
-        units.enable(3, "gen=1 apid=0x80005201 hwid=0x529A name=Line-3");
-        dsc_SetSearchOpt(300, 2);
-    }
 
     main_form = new Tmain_form(Application, &list, &log);
     Application->MainForm = main_form;
     TMonitorPolling* polling = new TMonitorPolling(main_form, &monitor_log);
     Tm_mon_box* alert = new Tm_mon_box(Application);
     monitor_log.SetAlertBox(alert);
+    new TAboutBox(Application);
     main_form->Show();
     Application->ProcessMessages();
+    // Some work to show: the units found and some lines in the message log.
     main_form->m_addsvr_action->Execute();
-    if (function == FUNC_IPREPORT) {
-        main_form->m_func_actions[FUNC_IPREPORT]->Execute();
-        main_form->m_iploc_go->Execute();
-        const char* reports[] = {
-            "4956524101067461767265780202527A0306027700000101050400000000090480005201",
-            "4956524101067461767265780202529A0306027700000102050400000000090480005201",
-        };
-        for (int i = 0; i < 2; ++i) {
-            std::string hex = reports[i];
-            // the address field carries the unit's address
-            const uint32_t a = fakeunit::unit_ip(i + 1);
-            char b[9];
-            std::snprintf(b, sizeof b, "%02X%02X%02X%02X", a & 0xFF, (a >> 8) & 0xFF, (a >> 16) & 0xFF, a >> 24);
-            hex.replace(hex.find("0504") + 4, 8, b);
-            units.set(i + 1, "report=10.77.0.1:" + std::to_string(admin_settings.report_port) + ":" + hex);
-        }
-    } else if (function == 5) {
-        main_form->m_func_actions[FUNC_MONITOR]->Execute();
-        main_form->m_mon_add->Execute();
-    } else if (function == 6) {
-        main_form->m_func_actions[FUNC_IPREPORT]->Execute();
-        main_form->m_iploc_set->Execute();
-    } else if (function == 7) {
-        std::string name;
-        ask_file(main_form, 0x88, 0, name);
-    } else if (function == 8 || function == 9 || function == 11) {
-        const bool ports = function == 9;
-        admin_settings.IsMonEventWindow = function == 11;
-        admin_settings.IsMonMusic = function == 11;
-        main_form->SetBounds(0, 0, 1010, 600);
+    if (function >= 0 && function < FUNC_COUNT) main_form->m_func_actions[function]->Execute();
+    if (function == FUNC_MONITOR || function == FUNC_PORT_MONITOR) {
+        const bool ports = function == FUNC_PORT_MONITOR;
+        dsc_SetSearchOpt(300, 2);  // a unit that stops answering is seen soon
+        admin_settings.IsMonEventWindow = admin_settings.IsMonMusic = SameText(form_name, "m_mon_box");
+        if (form_name.empty()) main_form->SetBounds(0, 0, 1010, 600);  // more columns on screen
         for (int32_t index : list.device_list) {
             const DSINFO d = list.Record(index)->get_identity();
             if (ports)
@@ -103,33 +186,50 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
             polling->build_monitor_columns();
             polling->refresh_monitor_list();
         }
-        main_form->m_func_actions[ports ? FUNC_PORT_MONITOR : FUNC_MONITOR]->Execute();
         (ports ? main_form->m_monp_go : main_form->m_mon_go)->Execute();
-        // A few seconds in, the third unit stops answering.
         TTimer* later = new TTimer(main_form);
-        later->SetInterval(4000);
+        later->SetInterval(200);
         later->OnTimer = [&units, later, alert](TObject*) {
-            if (later->Tag++ == 0) {
-                units.set(3, "silent=1");
-                return;
-            }
-            // The Alert box appears minimized; the picture shows it as the operator opens it.
-            if (alert->Visible() && alert->WindowState() == wsMinimized) {
-                alert->SetWindowState(wsNormal);
-                later->SetEnabled(false);
-            }
+            if (++later->Tag == 20) units.set(2, "silent=1");
+            // The Alert box opens minimized; the picture shows it as the operator opens it.
+            if (alert->Visible() && alert->WindowState() == wsMinimized) alert->SetWindowState(wsNormal);
         };
         later->SetEnabled(true);
-    } else if (function == 10) {
-        // An optional second argument picks the page shown.
-        const int page = __argc > 2 ? std::atoi(__argv[2]) : 0;
-        SetModalHook([page](TForm* f) {
-            if (auto* settings = dynamic_cast<Tm_mon_form*>(f)) settings->PageControl1->SetActivePageIndex(page);
-        });
-        main_form->m_func_actions[FUNC_PORT_MONITOR]->Execute();
-        main_form->m_monp_set->Execute();
-    } else {
-        main_form->m_func_actions[function]->Execute();
+    }
+    if (function == FUNC_IPREPORT) {
+        main_form->m_iploc_go->Execute();
+        const char* reports[] = {
+            "4956524101067461767265780202527A0306027700000101050400000000090480005201",
+            "4956524101067461767265780202529A0306027700000102050400000000090480005201",
+        };
+        for (int i = 0; i < 2; ++i) {
+            std::string hex = reports[i];
+            // the address field carries the unit's address
+            const uint32_t a = fakeunit::unit_ip(i + 1);
+            char b[9];
+            std::snprintf(b, sizeof b, "%02X%02X%02X%02X", a & 0xFF, (a >> 8) & 0xFF, (a >> 16) & 0xFF, a >> 24);
+            hex.replace(hex.find("0504") + 4, 8, b);
+            units.set(i + 1, "report=10.77.0.1:" + std::to_string(admin_settings.report_port) + ":" + hex);
+        }
+    }
+    std::unique_ptr<Shooter> shooter;
+    if (!form_name.empty()) shooter = std::make_unique<Shooter>(form_name);
+    if (!action_name.empty()) {
+        // The commands that act on a unit take the first one found.
+        if (main_form->m_mag_view->Items()->Count()) main_form->m_mag_view->Items()->Item(0)->SetSelected(true);
+        if (TAction* a = FindOwned<TAction>(main_form, action_name)) a->Execute();
+        if (shooter) shooter->Finish();
+    } else if (!form_name.empty() && !Screen()->FindForm(form_name)) {
+        for (const DumpedForm& d : program_forms(&list)) {
+            if (d.stays) continue;
+            TForm* f = d.create();
+            if (!SameText(f->Name, form_name)) {
+                delete f;
+                continue;
+            }
+            f->ShowModal();
+            shooter->Finish();
+        }
     }
     Application->Run();
     list.Shutdown();

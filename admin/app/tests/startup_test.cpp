@@ -186,16 +186,21 @@ TEST(Startup, DumpWritesTheTextTable)
     std::ifstream f(dir + "\\Wistal.dll", std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     for (char& c : text) c = static_cast<char>(c ^ 0x5A);
-    // The forms in the order of the dump, then the id and name sections.
+    for (const char* section : {"[m_addds_form]", "[Tenum_form]", "[m_status_form]", "[askfirmfile_form]",
+                                "[m_iploc_form]", "[AboutBox]", "[main_form]", "[Action]", "[Menu]", "[LogMessage]"})
+        EXPECT_NE(text.find(section), std::string::npos) << section;
+    // The forms come in the dump's order.
     size_t last = 0;
     for (const char* section :
-         {"[m_addds_form]", "[Tenum_form]", "[m_status_form]", "[m_mon_form]", "[m_load_stat]", "[askfirmfile_form]",
-          "[m_iploc_form]", "[m_mon_box]", "[AboutBox]", "[main_form]", "[LogMessage]", "[Action]", "[Menu]"}) {
+         {"[m_status_form]", "[m_mon_form]", "[m_load_stat]", "[m_cfg_form]", "[m_pass_form]", "[m_port_form]",
+          "[m_opmode_form]", "[m_portalert_form]", "[askfirmfile_form]", "[m_iploc_form]", "[m_ipfilterform]",
+          "[m_mon_box]", "[AboutBox]", "[main_form]", "[m_mailpass_form]"}) {
         const size_t at = text.find(section);
         ASSERT_NE(at, std::string::npos) << section;
-        EXPECT_GE(at, last) << section;
-        last = at + 1;
+        EXPECT_GT(at, last) << section;
+        last = at;
     }
+    EXPECT_NE(text.find("m_chg_svrname(TCheckBox *)=Modify"), std::string::npos);
     EXPECT_NE(text.find("m_tryplay(TButton *)=Play"), std::string::npos);
     EXPECT_NE(text.find("m_stopmusic_btn(TButton *)=Stop Music"), std::string::npos);
     EXPECT_NE(text.find("m_iploc_go=Go"), std::string::npos);

@@ -3,6 +3,8 @@
 // dialog; prints the total time against the dispatcher's floor (one hand-over per 10 ms),
 // the worst lateness of a 100 ms timer meanwhile, and the memory per unit record with its
 // worker thread.
+#include "bench_units.h"
+
 #include <batch_dialogs.h>
 #include <ds_list.h>
 #include <executor.h>
@@ -77,18 +79,6 @@ double bare_thread_kb()
     return double(after - before) / kUnits / 1024.0;
 }
 
-bool pump_until(TDsList& list, int units, DWORD cap_ms)
-{
-    const DWORD start = GetTickCount();
-    for (;;) {
-        bool all = true;
-        for (int i = 0; i < units && all; ++i) all = list.Record(i)->has(DSF_ATTACHED);
-        if (all && list.dispatcher()->lists_empty()) return true;
-        if (GetTickCount() - start > cap_ms) return false;
-        Sleep(20);
-    }
-}
-
 }  // namespace
 
 int main()
@@ -102,18 +92,8 @@ int main()
     TDsList list;
     const size_t before = private_bytes();
     const size_t resident_before = working_set();
-    for (int n = 1; n <= kUnits; ++n) {
-        DSINFO d{};
-        d.APID = htonl(0x80005201);
-        d.HWID = htons(0x527A);
-        d.contact_ip = d.reported_ip = fakeunit::unit_ip(n);
-        d.local_ip = inet_addr("10.77.0.1");
-        d.flags = DSINFO_DIRECTED;
-        fakeunit::unit_mac(n, d.mac);
-        int index = -1;
-        list.AddOrUpdateDevice(d, index);
-    }
-    if (!pump_until(list, kUnits, 30000)) {
+    for (int n = 1; n <= kUnits; ++n) add_fake_unit(list, n, 0x527A, true);
+    if (!wait_attached(list, kUnits, 30000)) {
         std::printf("units were not attached in time\n");
         return 1;
     }

@@ -1,5 +1,10 @@
 #include "fake_executor.h"
 
+#include <winsock2.h>
+
+#include <cstring>
+#include <string>
+
 namespace fake {
 
 std::atomic<bool> gate_open{false};
@@ -36,6 +41,21 @@ std::vector<Run> runs_of(_DSONEINFO* unit)
     for (const Run& r : runs())
         if (r.unit == unit) out.push_back(r);
     return out;
+}
+
+int add_unit(TDsList& list, uint8_t n)
+{
+    DSINFO d{};
+    d.APID = htonl(0x80005201);
+    d.HWID = htons(0x529A);
+    const std::string ip = "10.9.1." + std::to_string(n);
+    d.contact_ip = d.reported_ip = inet_addr(ip.c_str());
+    const uint8_t mac[6] = {0x02, 0x77, 0, 0, 8, n};
+    std::memcpy(d.mac, mac, 6);
+    int index = -1;
+    list.AddOrUpdateDevice(d, index);
+    list.device_list.push_back(index);
+    return index;
 }
 
 JobOutcome executor(Tdsthread*, _CMDOBJ* job)

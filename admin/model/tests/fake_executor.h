@@ -42,6 +42,10 @@ std::vector<Run> runs();
 std::vector<Run> runs_of(_DSONEINFO* unit);
 JobOutcome executor(Tdsthread* worker, _CMDOBJ* job);
 
+// A two-port unit at 10.9.1.<n> added to the list and to its Configuration list; its
+// master index.
+int add_unit(TDsList& list, uint8_t n);
+
 // Polls `condition` every 5 ms (pumping messages) for at most `ms`; true when it held.
 template <class F>
 bool wait_for(F condition, int ms = 20000)

@@ -228,15 +228,23 @@ TEST_F(AddTarget, ComMappingResultBitsAndLogExclusiveMarks)
     EXPECT_TRUE(com_added.empty());
     EXPECT_EQ(run(0, 0, [](Tm_addds_form* f) { EXPECT_TRUE(f->m_dslist->Items()->Item(0)->Checked()); }), mrOk);
     EXPECT_EQ(com_added.size(), 1u);
-    // Log Management: checking a second row unchecks the first.
+    // Log Management: checking a second row unchecks the first; choosing a row (a
+    // selection) is no mark and is not refused.
     EXPECT_EQ(run(2, 0, [](Tm_addds_form* f) {
                   TListItems* rows = f->m_dslist->Items();
                   EXPECT_FALSE(rows->Item(0)->Checked());
-                  bool allow = true;
-                  f->m_dslist->OnChanging(f->m_dslist, rows->Item(0), ctState, allow);
-                  f->m_dslist->OnChanging(f->m_dslist, rows->Item(1), ctState, allow);
+                  rows->Item(0)->SetChecked(true);
+                  rows->Item(1)->SetChecked(true);
                   EXPECT_FALSE(rows->Item(0)->Checked());
                   EXPECT_TRUE(rows->Item(1)->Checked());
+                  rows->Item(0)->SetSelected(true);
+                  EXPECT_TRUE(rows->Item(0)->Selected());
+                  EXPECT_FALSE(rows->Item(0)->Checked());
+                  EXPECT_TRUE(rows->Item(1)->Checked());
+                  // Unchecking the marked row leaves none.
+                  rows->Item(1)->SetChecked(false);
+                  EXPECT_FALSE(rows->Item(1)->Checked());
+                  rows->Item(1)->SetChecked(true);
               }),
               mrOk);
     ASSERT_EQ(list.log_device_list.size(), 1u);

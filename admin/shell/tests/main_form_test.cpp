@@ -3,6 +3,7 @@
 #include "frame_fixture.h"
 
 #include <date_time.h>
+#include <ip_report.h>
 #include <program_end.h>
 #include <search.h>
 
@@ -245,6 +246,103 @@ TEST_F(MainWindow, AboutBox)
         b->OKButton->Click();
     });
     EXPECT_EQ(box.ShowModal(), mrOk);
+    close();
+}
+
+TEST_F(MainWindow, MenuItemsKeepTheirOwnCaptionsAndVisibility)
+{
+    open();
+    // Choosing IP Address Report checks its Function menu item, which keeps its caption.
+    form->m_func_actions[FUNC_IPREPORT]->Execute();
+    TMenuItem* report = form->m_function_mnu->Items(FUNC_IPREPORT);
+    EXPECT_EQ(report->Caption(), "IP Address Report");
+    EXPECT_TRUE(report->Checked());
+    EXPECT_EQ(form->m_func_actions[FUNC_IPREPORT]->Caption(), "IP Location");
+    EXPECT_EQ(form->m_help_mnu->Items(0)->Caption(), "On-Line Help");
+    // Items hidden on their own stay hidden whatever their action does.
+    Application->DoIdle();
+    form->m_upgrad_web->SetEnabled(true);
+    form->m_upgrad_web->SetEnabled(false);
+    for (TMenuItem* m : {form->m_cfg_mnu->Items(9), form->m_com_mnu->Items(9), form->m_kernel_item, form->m_web_item,
+                         form->m_web_popup_item})
+        EXPECT_FALSE(m->Visible()) << m->Caption();
+    EXPECT_TRUE(form->m_upgrad_web->Visible());
+    close();
+}
+
+TEST_F(MainWindow, HelpRequestsReachTheHelpFileWithTheirContext)
+{
+    struct Call {
+        std::string file;
+        unsigned command;
+        uintptr_t data;
+    };
+    std::vector<Call> calls;
+    set_html_help_hook([&](HWND, const std::string& file, unsigned command, uintptr_t data) {
+        if (command == 0x000F) calls.push_back({file, command, data});
+    });
+    open();
+    auto press_f1 = [](TWinControl* c) {
+        PostMessageA(c->Handle(), WM_KEYDOWN, VK_F1, 0);
+        Application->ProcessMessages();
+    };
+    press_f1(form->m_mag_view);                       // the window's own context
+    form->m_func_actions[FUNC_MONITOR]->Execute();
+    press_f1(form->m_func_tree);                      // the tree's, by function
+    form->m_help->Execute();                          // "OnLine Help"
+    Tm_iploc_form settings(form, 4002);
+    SetModalHook([&](TForm*) {
+        press_f1(settings.m_iploc_port);
+        settings.m_cancelbtn->Click();
+    });
+    settings.ShowModal();
+    ASSERT_EQ(calls.size(), 4u);
+    for (const Call& c : calls) EXPECT_EQ(c.file, ".\\Ferrow.chm");
+    EXPECT_EQ(calls[0].data, 1001u);
+    EXPECT_EQ(calls[1].data, 1005u);
+    EXPECT_EQ(calls[2].data, 1001u);
+    EXPECT_EQ(calls[3].data, 1008u);
+    close();
+    // After the close no help is asked of the window.
+    EXPECT_FALSE(Application->HelpContext(1001));
+    set_html_help_hook(nullptr);
+}
+
+TEST_F(MainWindow, ToolBarCaptionsAreNeverCut)
+{
+    // A translated caption longer than the built-in one.
+    write_text("Action", "m_locate_action", "Locate the selected unit");
+    open();
+    prepare_application();
+    EXPECT_TRUE(Application->ShowHint());
+    TToolBar* bar = form->m_tool_bar;
+    int fitting = 0, widened = 0;
+    for (int f = 0; f < FUNC_COUNT; ++f) {
+        form->m_func_actions[f]->Execute();
+        Application->DoIdle();
+        for (int i = 0; i < bar->ButtonCount(); ++i) {
+            TToolButton* b = bar->Buttons(i);
+            if (!b->Visible()) continue;
+            RECT r{};
+            SendMessageA(bar->Handle(), TB_GETRECT, b->Command(), reinterpret_cast<LPARAM>(&r));
+            const int need = bar->CaptionWidth(b->Caption());
+            if (need <= 54) {
+                EXPECT_EQ(r.right - r.left, 54) << b->Caption();
+                ++fitting;
+            } else {
+                EXPECT_GE(r.right - r.left, need) << b->Caption();
+                ++widened;
+            }
+            EXPECT_EQ(r.bottom - r.top, 36) << b->Caption();
+        }
+    }
+    EXPECT_GT(fitting, 0);
+    EXPECT_GT(widened, 0);
+    form->m_func_actions[FUNC_CONFIG]->Execute();
+    RECT r{};
+    SendMessageA(bar->Handle(), TB_GETRECT, form->m_tool_bar->Buttons(3)->Command(), reinterpret_cast<LPARAM>(&r));
+    EXPECT_EQ(form->m_tool_bar->Buttons(3)->Caption(), "Locate the selected unit");
+    EXPECT_GT(r.right - r.left, 54);
     close();
 }
 

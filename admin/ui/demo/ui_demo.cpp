@@ -81,6 +81,7 @@ public:
       it->SubItems()->Add("2026/12/17 01:1" + IntToStr(i) + ":00");
       it->SubItems()->Add(messages[i]);
     }
+    BuildGroupingPage(log_pages);
     auto* grid = new TStringGrid(this);
     grid->SetParent(grid_tab);
     grid->SetAlign(alClient);
@@ -139,7 +140,7 @@ public:
     title->SetParent(views);
     auto* view = new TListView(this);
     view->Name = "m_monp_view";
-    view->MultiSelect = true;
+    view->SetMultiSelect(true);
     view->GridLines = true;
     view->SetCheckboxes(true);
     view->SetParent(views);
@@ -177,9 +178,66 @@ public:
     };
     view->Items()->Item(2)->SetSelected(true);
     if (std::string(GetCommandLineA()).find("grid") != std::string::npos) log_pages->SetActivePage(grid_tab);
+    if (std::string(GetCommandLineA()).find("groups") != std::string::npos) log_pages->SetActivePage(groups_tab_);
   }
 
 private:
+  // A coloured group as the settings dialogs have them: date and time pickers and a
+  // list whose cells carry check boxes drawn by the form.
+  void BuildGroupingPage(TPageControl* pages) {
+    groups_tab_ = new TTabSheet(this);
+    groups_tab_->SetCaption("Grouping");
+    groups_tab_->SetParent(pages);
+    const TColor tint = RGB(220, 235, 250);
+    auto* group = new TGroupBox(this);
+    group->SetCaption("Time");
+    group->SetColor(tint);
+    group->SetBounds(4, 2, 200, 104);
+    group->SetParent(groups_tab_);
+    auto* date = new TDateTimePicker(this);
+    date->SetColor(tint);
+    date->SetBounds(10, 22, 180, 22);
+    date->SetParent(group);
+    auto* time = new TDateTimePicker(this);
+    time->Kind = dtkTime;
+    time->SetColor(tint);
+    time->SetBounds(10, 52, 180, 22);
+    time->SetParent(group);
+    auto* joined = new TListView(this);
+    joined->GridLines = true;
+    joined->SetColor(tint);
+    joined->SetBounds(210, 2, 300, 104);
+    joined->SetParent(groups_tab_);
+    const char* cols[] = {"IP Address", "Port", "Read", "Write", "Signal Status"};
+    const int widths[] = {90, 35, 45, 45, 80};
+    for (int i = 0; i < 5; ++i) {
+      TListColumn* c = joined->Columns()->Add();
+      c->SetCaption(cols[i]);
+      c->SetWidth(widths[i]);
+    }
+    for (int i = 0; i < 3; ++i) {
+      TListItem* it = joined->Items()->Add();
+      it->SetCaption("10.77.1." + IntToStr(i + 1));
+      it->SubItems()->Add(IntToStr(i + 1));
+      it->Data = reinterpret_cast<void*>(static_cast<intptr_t>(i == 0 ? 7 : 3));
+    }
+    joined->OnCustomDrawSubItem = [joined](TObject*, TListItem* item, int column, TCustomDrawState, bool& def) {
+      if (column < 2) return;
+      const intptr_t roles = reinterpret_cast<intptr_t>(item->Data);
+      RECT cell = item->SubItemRect(column);
+      HBRUSH back = CreateSolidBrush(ColorToRGB(joined->Color()));
+      FillRect(joined->Canvas()->Handle(), &cell, back);
+      DeleteObject(back);
+      const int x = (cell.left + cell.right) / 2 - 6, y = (cell.top + cell.bottom) / 2 - 6;
+      RECT box{x, y, x + 12, y + 12};
+      UINT state = DFCS_BUTTONCHECK | DFCS_FLAT | ((roles >> (column - 2)) & 1 ? DFCS_CHECKED : 0);
+      DrawFrameControl(joined->Canvas()->Handle(), &box, DFC_BUTTON, state);
+      def = false;
+    };
+  }
+
+  TTabSheet* groups_tab_ = nullptr;
+
   void BuildMenu() {
     auto* menu = new TMainMenu(this);
     auto add = [&](TMenuItem* parent, const char* caption) {

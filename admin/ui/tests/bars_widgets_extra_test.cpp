@@ -5,26 +5,37 @@
 
 namespace {
 
-TEST(ToolBarAutoSize, ButtonsAreAsWideAsTheirCaptions)
+TEST(ToolBar, ButtonsKeepTheirWidthUnlessTheCaptionNeedsMore)
 {
   TForm form(nullptr);
-  form.SetBounds(0, 0, 500, 200);
+  form.SetBounds(0, 0, 600, 200);
   for (bool autosize : {false, true}) {
     TToolBar* bar = new TToolBar(&form);
     bar->ShowCaptions = true;
     bar->AutoSize = autosize;
+    bar->ButtonWidth = 54;
+    bar->ButtonHeight = 36;
     bar->SetParent(&form);
     TToolButton* small = Make<TToolButton>(&form, bar, autosize ? "a1" : "f1", "File");
-    TToolButton* large = Make<TToolButton>(&form, bar, autosize ? "a2" : "f2", "IP Address Report");
-    (void)small;
-    (void)large;
-    RECT r0{}, r1{};
-    SendMessageA(bar->Handle(), TB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&r0));
-    SendMessageA(bar->Handle(), TB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&r1));
-    if (autosize)
-      EXPECT_GT(r1.right - r1.left, r0.right - r0.left + 20);
-    else
-      EXPECT_EQ(r1.right - r1.left, r0.right - r0.left);
+    TToolButton* large = Make<TToolButton>(&form, bar, autosize ? "a2" : "f2", "Specify by IP Address");
+    auto width = [bar](int i) {
+      RECT r{};
+      SendMessageA(bar->Handle(), TB_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r));
+      return static_cast<int>(r.right - r.left);
+    };
+    if (autosize) {
+      EXPECT_GT(width(1), width(0) + 20);
+      continue;
+    }
+    EXPECT_EQ(width(0), 54);
+    EXPECT_GE(width(1), bar->CaptionWidth(large->Caption()));
+    EXPECT_GT(bar->CaptionWidth(large->Caption()), 54);
+    // A new caption (a translation, say) sizes the button again, both ways.
+    large->SetCaption("Web");
+    EXPECT_EQ(width(1), 54);
+    small->SetCaption("&Broadcast Search");
+    EXPECT_GE(width(0), bar->CaptionWidth("Broadcast Search"));
+    EXPECT_GT(width(0), 54);
   }
 }
 
@@ -46,6 +57,33 @@ TEST(GroupBox, PaintsItsInsideInItsColour)
   SelectObject(dc, old);
   DeleteObject(bmp);
   DeleteDC(dc);
+}
+
+// The colour a window shows at a point of its client area, as painted on screen.
+COLORREF PaintedAt(HWND h, int x, int y)
+{
+  RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  HDC dc = GetDC(h);
+  COLORREF c = GetPixel(dc, x, y);
+  ReleaseDC(h, dc);
+  return c;
+}
+
+TEST(DateTimePicker, PaintsItsFieldInItsColour)
+{
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 300, 200);
+  TDateTimePicker* picker = Make<TDateTimePicker>(&form, &form, "m_date");
+  picker->SetBounds(10, 10, 200, 24);
+  form.Show();
+  RECT r;
+  GetClientRect(picker->Handle(), &r);
+  const int x = r.right - 60, y = r.bottom - 3;  // right of the text, left of the button
+  EXPECT_EQ(PaintedAt(picker->Handle(), x, y), ColorToRGB(clWindow));
+  const COLORREF group = RGB(200, 230, 255);
+  picker->SetColor(group);
+  EXPECT_EQ(PaintedAt(picker->Handle(), x, y), group);
+  form.Hide();
 }
 
 }  // namespace

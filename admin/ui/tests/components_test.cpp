@@ -438,4 +438,58 @@ TEST(Components, ActionsDriveTheirControlsAndUpdateAtIdleTime) {
   EXPECT_TRUE(menu_item->Checked());
 }
 
+TEST(Components, AClientGivenItsOwnCaptionOrVisibilityKeepsItWhenTheActionChanges) {
+  auto form = std::make_unique<TForm>(nullptr);
+  auto* list = new TActionList(form.get());
+  TAction* funcs[2];
+  TMenuItem* items[2];
+  auto* menu = new TMainMenu(form.get());
+  auto* top = new TMenuItem(form.get());
+  top->SetCaption("Function");
+  menu->Add(top);
+  form->SetMenu(menu);
+  for (int i = 0; i < 2; ++i) {
+    funcs[i] = new TAction(form.get(), list);
+    funcs[i]->GroupIndex = 1;
+    funcs[i]->SetCaption(i ? "IP Location" : "Configuration");
+    items[i] = new TMenuItem(form.get());
+    items[i]->RadioItem = true;
+    items[i]->SetAction(funcs[i]);
+    top->Add(items[i]);
+  }
+  items[1]->SetCaption("IP Address Report");
+  auto* hidden = new TMenuItem(form.get());
+  hidden->SetAction(funcs[0]);
+  hidden->SetVisible(false);
+  top->Add(hidden);
+  auto* button = Make<TButton>(form.get(), form.get(), "m_btn");
+  button->SetAction(funcs[1]);
+  button->SetCaption("Report");
+
+  // Choosing the function checks its item and leaves the item's own caption alone.
+  funcs[1]->SetChecked(true);
+  funcs[1]->SetEnabled(false);
+  EXPECT_EQ(items[1]->Caption(), "IP Address Report");
+  EXPECT_TRUE(items[1]->Checked());
+  EXPECT_FALSE(items[1]->Enabled());
+  EXPECT_EQ(button->Caption(), "Report");
+  EXPECT_FALSE(button->Enabled());
+  // What still shows the action's value follows it (a translation, say).
+  funcs[0]->SetCaption("Konfiguration");
+  funcs[0]->SetChecked(true);
+  EXPECT_EQ(items[0]->Caption(), "Konfiguration");
+  EXPECT_TRUE(items[0]->Checked());
+  EXPECT_FALSE(items[1]->Checked());
+  EXPECT_FALSE(hidden->Visible());
+  funcs[0]->SetVisible(false);
+  funcs[0]->SetVisible(true);
+  EXPECT_TRUE(items[0]->Visible());
+  EXPECT_FALSE(hidden->Visible());
+  HMENU sub = GetSubMenu(GetMenu(form->Handle()), 0);
+  char text[64] = {};
+  GetMenuStringA(sub, 1, text, sizeof text, MF_BYPOSITION);
+  EXPECT_STREQ(text, "IP Address Report");
+  EXPECT_EQ(GetMenuItemCount(sub), 2);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -15,7 +16,7 @@ struct ListFixture {
     form->SetBounds(0, 0, 500, 400);
     view = new TListView(form.get());
     view->Name = "m_view";
-    view->MultiSelect = multi;
+    view->SetMultiSelect(multi);
     view->GridLines = true;
     view->SetCheckboxes(checkboxes);
     view->SetParent(form.get());
@@ -202,6 +203,34 @@ Ink InkOf(HDC dc, RECT r) {
   return ink;
 }
 
+// The client area of a window as it paints itself into a bitmap of ours.
+class ClientPicture {
+public:
+  explicit ClientPicture(HWND h) : window_(h) {
+    GetClientRect(h, &client_);
+    screen_ = GetDC(h);
+    dc_ = CreateCompatibleDC(screen_);
+    bmp_ = CreateCompatibleBitmap(screen_, client_.right, client_.bottom);
+    old_ = SelectObject(dc_, bmp_);
+    SendMessageA(h, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc_), PRF_CLIENT | PRF_ERASEBKGND);
+  }
+  ~ClientPicture() {
+    SelectObject(dc_, old_);
+    DeleteObject(bmp_);
+    DeleteDC(dc_);
+    ReleaseDC(window_, screen_);
+  }
+  HDC dc() const { return dc_; }
+  const RECT& client() const { return client_; }
+
+private:
+  HWND window_;
+  RECT client_{};
+  HDC screen_, dc_;
+  HBITMAP bmp_;
+  HGDIOBJ old_;
+};
+
 TEST(ListView, CustomDrawPaintsRowsGreyBlackAndBoldRed) {
   ListFixture f;
   for (int i = 0; i < 4; ++i) f.AddRow("WWWW", "WWWW", i);
@@ -218,26 +247,15 @@ TEST(ListView, CustomDrawPaintsRowsGreyBlackAndBoldRed) {
     def = true;
   };
   f.form->Show();
-  HWND h = f.view->Handle();
-  RECT client;
-  GetClientRect(h, &client);
-  HDC screen = GetDC(h);
-  HDC dc = CreateCompatibleDC(screen);
-  HBITMAP bmp = CreateCompatibleBitmap(screen, client.right, client.bottom);
-  HGDIOBJ old = SelectObject(dc, bmp);
-  SendMessageA(h, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
   Ink rows[4];
-  for (int i = 0; i < 4; ++i) {
-    RECT r{};
-    r.left = LVIR_LABEL;
-    SendMessageA(h, LVM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r));
-    r.right = std::min<LONG>(r.right, client.right);
-    rows[i] = InkOf(dc, r);
+  {
+    ClientPicture shot(f.view->Handle());
+    for (int i = 0; i < 4; ++i) {
+      RECT r = f.view->Items()->Item(i)->DisplayRect(drLabel);
+      r.right = std::min<LONG>(r.right, shot.client().right);
+      rows[i] = InkOf(shot.dc(), r);
+    }
   }
-  SelectObject(dc, old);
-  DeleteObject(bmp);
-  DeleteDC(dc);
-  ReleaseDC(h, screen);
   f.form->Hide();
 
   // Grey: neutral text no darker than grey. Black: neutral text, dark. Red: red text.
@@ -291,25 +309,228 @@ TEST(ListView, ColumnClicksReachTheHandlerAndHeaderArrowsSurviveResizing) {
   f.form->Hide();
 }
 
-TEST(ListView, OnChangingCanVetoACheckMarkAndOnChangeReportsIt) {
+// What the change events reported.
+struct StateChange {
+  int row;
+  TItemStates before, after;
+  bool operator==(const StateChange& o) const { return row == o.row && before == o.before && after == o.after; }
+};
+
+TEST(ListView, ChangeEventsTellCheckMarksFromSelectionAndCanRefuseEither) {
   ListFixture f;
-  bool allow = false;
-  int changes = 0, asked = 0;
-  f.view->OnChanging = [&](TObject*, TListItem*, TItemChange, bool& a) {
-    ++asked;
-    a = allow;
+  std::vector<StateChange> asked, changed;
+  bool allow_marks = false;
+  f.view->OnChanging = [&](TObject*, TListItem* it, TItemChange c, TItemStates before, TItemStates after, bool& a) {
+    EXPECT_EQ(c, ctState);
+    asked.push_back({it->Index(), before, after});
+    if ((before ^ after) & isChecked) a = allow_marks;
   };
-  f.view->OnChange = [&](TObject*, TListItem*, TItemChange) { ++changes; };
+  f.view->OnChange = [&](TObject*, TListItem* it, TItemChange, TItemStates before, TItemStates after) {
+    changed.push_back({it->Index(), before, after});
+  };
   for (int i = 0; i < 3; ++i) f.AddRow(IntToStr(i), "", i);
-  EXPECT_EQ(asked, 0);  // new rows are not changes
-  EXPECT_EQ(changes, 0);
+  f.form->Show();
+  EXPECT_TRUE(asked.empty());  // new rows are not changes
+  EXPECT_TRUE(changed.empty());
+
+  // A check mark from code, refused: asked with both states, nothing changes.
   f.view->Items()->Item(1)->SetChecked(true);
+  EXPECT_EQ(asked, (std::vector<StateChange>{{1, 0, isChecked}}));
   EXPECT_FALSE(f.view->Items()->Item(1)->Checked());
-  EXPECT_EQ(changes, 0);
-  allow = true;
-  f.view->Items()->Item(1)->SetChecked(true);
-  EXPECT_TRUE(f.view->Items()->Item(1)->Checked());
-  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(changed.empty());
+
+  // A selection passes the same handler, which tells it apart and lets it through.
+  asked.clear();
+  f.view->Items()->Item(2)->SetSelected(true);
+  EXPECT_EQ(asked, (std::vector<StateChange>{{2, 0, isSelected}}));
+  EXPECT_EQ(changed, asked);
+  EXPECT_TRUE(f.view->Items()->Item(2)->Selected());
+
+  // The user's click on a row's check box: the mark, with the row's other states kept.
+  allow_marks = true;
+  asked.clear();
+  changed.clear();
+  RECT r = f.view->Items()->Item(2)->DisplayRect(drBounds);
+  LVHITTESTINFO hit{};
+  hit.pt = {r.left + 2, (r.top + r.bottom) / 2};
+  while (hit.pt.x < r.left + 40 && (SendMessageA(f.view->Handle(), LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)),
+                                    !(hit.flags & LVHT_ONITEMSTATEICON)))
+    ++hit.pt.x;
+  ASSERT_TRUE(hit.flags & LVHT_ONITEMSTATEICON);
+  const LPARAM at = MAKELPARAM(hit.pt.x, hit.pt.y);
+  SendMessageA(f.view->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+  SendMessageA(f.view->Handle(), WM_LBUTTONUP, 0, at);
+  EXPECT_TRUE(f.view->Items()->Item(2)->Checked());
+  bool mark_seen = false;
+  for (const StateChange& c : changed)
+    if (c.row == 2 && ((c.before ^ c.after) & isChecked)) {
+      mark_seen = true;
+      EXPECT_EQ(c.after & isChecked, isChecked);
+      EXPECT_EQ(c.before & isSelected, c.after & isSelected);
+    }
+  EXPECT_TRUE(mark_seen);
+  f.form->Hide();
+}
+
+TEST(ListView, MultiSelectChangesAtRunTime) {
+  ListFixture f(false, false);
+  for (int i = 0; i < 4; ++i) f.AddRow(IntToStr(i), "", i);
+  auto single = [&] { return (GetWindowLongPtrA(f.view->Handle(), GWL_STYLE) & LVS_SINGLESEL) != 0; };
+  EXPECT_TRUE(single());
+  f.view->Items()->Item(1)->SetSelected(true);
+  f.view->Items()->Item(3)->SetSelected(true);
+  EXPECT_EQ(f.view->SelCount(), 1);
+  EXPECT_TRUE(f.view->Items()->Item(3)->Selected());
+
+  f.view->SetMultiSelect(true);
+  EXPECT_FALSE(single());
+  f.view->Items()->Item(0)->SetSelected(true);
+  f.view->Items()->Item(2)->SetSelected(true);
+  EXPECT_EQ(f.view->SelCount(), 3);
+
+  // Back to one: the first selected row stays.
+  f.view->SetMultiSelect(false);
+  EXPECT_TRUE(single());
+  EXPECT_EQ(f.view->SelCount(), 1);
+  EXPECT_EQ(f.view->Selected(), f.view->Items()->Item(0));
+  f.view->Items()->Item(2)->SetSelected(true);
+  EXPECT_EQ(f.view->SelCount(), 1);
+}
+
+TEST(ListView, ColourReachesTheControlAndItsEmptyArea) {
+  ListFixture f(false);
+  f.AddRow("1", "10.0.0.1", 1);
+  const COLORREF group = RGB(200, 230, 255);
+  f.view->SetColor(group);
+  EXPECT_EQ(ListView_GetBkColor(f.view->Handle()), group);
+  EXPECT_EQ(ListView_GetTextBkColor(f.view->Handle()), group);
+  // Given before the window exists, too.
+  TListView* late = new TListView(f.form.get());
+  late->SetColor(clSilver);
+  late->SetParent(f.form.get());
+  EXPECT_EQ(ListView_GetBkColor(late->Handle()), ColorToRGB(clSilver));
+
+  ClientPicture shot(f.view->Handle());
+  const RECT& client = shot.client();
+  EXPECT_EQ(GetPixel(shot.dc(), client.right / 2, client.bottom - 10), GetNearestColor(shot.dc(), group));
+}
+
+TEST(ListView, RectanglesTopIndexAndTheScrollNotice) {
+  ListFixture f(false);
+  for (int i = 0; i < 60; ++i) f.AddRow(IntToStr(i), "10.0.0." + IntToStr(i), i);
+  f.form->Show();
+  int scrolls = 0;
+  f.view->OnScroll = [&](TObject*) { ++scrolls; };
+  TListItems* rows = f.view->Items();
+  const RECT r0 = rows->Item(0)->DisplayRect();
+  const RECT r1 = rows->Item(1)->DisplayRect();
+  const int height = r0.bottom - r0.top;
+  ASSERT_GT(height, 0);
+  EXPECT_EQ(r1.top, r0.bottom);
+  // Cells: each column's own span of the row (column 0 too, not the whole row).
+  for (int c = 0; c < 3; ++c) {
+    RECT cell = rows->Item(1)->SubItemRect(c);
+    EXPECT_EQ(cell.left, r0.left + 100 * c) << c;
+    EXPECT_EQ(cell.right, cell.left + 100) << c;
+    EXPECT_EQ(cell.top, r1.top) << c;
+  }
+  EXPECT_EQ(f.view->TopIndex(), 0);
+
+  SendMessageA(f.view->Handle(), WM_VSCROLL, SB_LINEDOWN, 0);
+  EXPECT_EQ(f.view->TopIndex(), 1);
+  EXPECT_EQ(scrolls, 1);
+  EXPECT_EQ(rows->Item(1)->DisplayRect().top, r0.top);
+  rows->Item(50)->MakeVisible();
+  EXPECT_EQ(scrolls, 2);
+  EXPECT_GT(f.view->TopIndex(), 20);
+  RECT client;
+  GetClientRect(f.view->Handle(), &client);
+  const RECT r50 = rows->Item(50)->DisplayRect();
+  EXPECT_GE(r50.top, 0);
+  EXPECT_LE(r50.bottom, client.bottom);
+  const int top = f.view->TopIndex();
+  SendMessageA(f.view->Handle(), WM_VSCROLL, SB_LINEUP, 0);
+  EXPECT_EQ(f.view->TopIndex(), top - 1);
+  EXPECT_EQ(scrolls, 3);
+  // Nothing moves, no notice (the columns fit: there is nothing to scroll across).
+  rows->Item(top)->MakeVisible();
+  SendMessageA(f.view->Handle(), WM_HSCROLL, SB_LINERIGHT, 0);
+  EXPECT_EQ(scrolls, 3);
+
+  // No window: empty rectangles.
+  TListView loose(nullptr);
+  loose.Columns()->Add();
+  TListItem* it = loose.Items()->Add();
+  EXPECT_EQ(it->DisplayRect().right, 0);
+  EXPECT_EQ(it->SubItemRect(0).right, 0);
+  EXPECT_EQ(loose.TopIndex(), 0);
+  f.form->Hide();
+}
+
+TEST(ListView, CellsCanBeDrawnByTheForm) {
+  ListFixture f(false);
+  for (int i = 0; i < 3; ++i) f.AddRow("WWWW", "WWWW", i);
+  std::set<std::pair<int, int>> cells;
+  // Row 1 grey for all its cells; column 2 filled by the handler (a box, say).
+  f.view->OnCustomDrawItem = [](TObject* s, TListItem* item, TCustomDrawState, bool&) {
+    if (DataOf(item) == 1) static_cast<TListView*>(s)->Canvas()->Font()->SetColor(RGB(128, 128, 128));
+  };
+  f.view->OnCustomDrawSubItem = [&](TObject* s, TListItem* item, int sub, TCustomDrawState, bool& def) {
+    cells.insert({item->Index(), sub});
+    if (sub != 2) return;
+    TCanvas* c = static_cast<TListView*>(s)->Canvas();
+    ASSERT_NE(c->Handle(), nullptr);
+    RECT r = item->SubItemRect(2);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    FillRect(c->Handle(), &r, red);
+    DeleteObject(red);
+    def = false;
+  };
+  f.form->Show();
+  Ink text[3], box[3];
+  {
+    ClientPicture shot(f.view->Handle());
+    for (int i = 0; i < 3; ++i) {
+      text[i] = InkOf(shot.dc(), f.view->Items()->Item(i)->SubItemRect(1));
+      box[i] = InkOf(shot.dc(), f.view->Items()->Item(i)->SubItemRect(2));
+    }
+  }
+  f.form->Hide();
+
+  for (int i = 0; i < 3; ++i)
+    for (int sub = 0; sub < 3; ++sub) EXPECT_TRUE(cells.count({i, sub})) << i << "," << sub;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_GT(box[i].reddish, 100) << i;  // the handler's box, no text over it
+    EXPECT_EQ(box[i].darkest, 255) << i;
+    EXPECT_GT(text[i].pixels, 20) << i;
+  }
+  EXPECT_LT(text[0].darkest, 40);
+  EXPECT_GE(text[1].darkest, 110);  // the row's colour reaches its cells
+}
+
+TEST(ListView, DraggingAColumnDividerIsReported) {
+  ListFixture f;
+  f.AddRow("1", "10.0.0.1", 1);
+  f.form->Show();
+  std::vector<TListColumn*> resized;
+  f.view->OnColumnResize = [&](TObject*, TListColumn* c) { resized.push_back(c); };
+  HWND header = ListView_GetHeader(f.view->Handle());
+  RECT r{};
+  Header_GetItemRect(header, 0, &r);
+  const int y = (r.top + r.bottom) / 2;
+  SendMessageA(header, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.right - 1, y));
+  SendMessageA(header, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(r.right + 20, y));
+  SendMessageA(header, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(r.right + 40, y));
+  SendMessageA(header, WM_LBUTTONUP, 0, MAKELPARAM(r.right + 40, y));
+  ASSERT_FALSE(resized.empty());
+  for (TListColumn* c : resized) EXPECT_EQ(c, f.view->Columns()->Items(0));
+  EXPECT_EQ(f.view->Columns()->Items(0)->Width(), 141);
+  EXPECT_EQ(f.view->Items()->Item(0)->SubItemRect(1).left, f.view->Items()->Item(0)->DisplayRect().left + 141);
+  // A width set from code is no user's drag.
+  resized.clear();
+  f.view->Columns()->Items(1)->SetWidth(80);
+  EXPECT_TRUE(resized.empty());
+  f.form->Hide();
 }
 
 TEST(TreeView, NodesKnowTheirPlaceAndSelectionChangesFireOnChange) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -58,6 +59,94 @@ TEST(Widgets, ComboBoxItemIndexMinusOneSelectsNothing) {
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(combo->ItemIndex(), 1);
   EXPECT_EQ(combo->Text(), "RS-422");
+}
+
+// The native texts of a combo or list box.
+std::vector<std::string> NativeLines(HWND h, bool combo) {
+  std::vector<std::string> out;
+  const int n = static_cast<int>(SendMessageA(h, combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) {
+    char buf[64] = {};
+    SendMessageA(h, combo ? CB_GETLBTEXT : LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buf));
+    out.push_back(buf);
+  }
+  return out;
+}
+
+TEST(Widgets, ComboAndListBoxesFollowEachLineInPlaceAndTakeManyAtOnce) {
+  auto form = std::make_unique<TForm>(nullptr);
+  auto* combo = Make<TComboBox>(form.get(), form.get(), "m_com_num");
+  combo->Style = csDropDownList;
+  auto* box = Make<TListBox>(form.get(), form.get(), "m_ports");
+  for (bool is_combo : {true, false}) {
+    SCOPED_TRACE(is_combo ? "combo box" : "list box");
+    TStringList* items = is_combo ? combo->Items() : box->Items();
+    HWND h = is_combo ? combo->Handle() : box->Handle();
+    auto index = [&] { return is_combo ? combo->ItemIndex() : box->ItemIndex(); };
+    auto set_index = [&](int i) { is_combo ? combo->SetItemIndex(i) : box->SetItemIndex(i); };
+    int changes = 0;
+    items->OnChange = [&](TObject*) { ++changes; };
+    for (const char* t : {"COM1", "COM2", "COM3"}) items->Add(t);
+    set_index(1);
+    // A line inserted before the selected one: the selection stays on its line.
+    items->Insert(0, "COM0");
+    EXPECT_EQ(index(), 2);
+    items->SetStrings(2, "COM2 (current)");
+    EXPECT_EQ(index(), 2);
+    items->Delete(3);
+    EXPECT_EQ(NativeLines(h, is_combo), (std::vector<std::string>{"COM0", "COM1", "COM2 (current)"}));
+    EXPECT_EQ(index(), 2);
+    EXPECT_EQ(changes, 6);
+    // The selected line goes: nothing is selected.
+    items->Delete(2);
+    EXPECT_EQ(index(), -1);
+
+    // 256 numbers at once: one notice, every line there.
+    changes = 0;
+    items->BeginUpdate();
+    items->Clear();
+    for (int i = 1; i <= 256; ++i) items->Add("COM" + IntToStr(i));
+    EXPECT_EQ(static_cast<int>(SendMessageA(h, is_combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0)), 2);
+    items->EndUpdate();
+    EXPECT_EQ(changes, 1);
+    std::vector<std::string> lines = NativeLines(h, is_combo);
+    ASSERT_EQ(lines.size(), 256u);
+    EXPECT_EQ(lines[255], "COM256");
+    items->AddStrings(std::vector<std::string>{"a", "b"});
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(NativeLines(h, is_combo).back(), "b");
+    set_index(255);
+    EXPECT_EQ(index(), 255);
+  }
+}
+
+TEST(Widgets, ListBoxSelectionStyleChangesAtRunTime) {
+  auto form = std::make_unique<TForm>(nullptr);
+  auto* box = Make<TListBox>(form.get(), form.get(), "m_ports");
+  box->SetBounds(10, 10, 100, 120);
+  auto* after = Make<TButton>(form.get(), form.get(), "m_after", "OK");
+  box->Items()->AddStrings(std::vector<std::string>{"Port 1", "Port 2", "Port 3", "Port 4"});
+  box->SetSelected(2, true);
+  box->SetMultiSelect(true);
+  EXPECT_TRUE(GetWindowLongPtrA(box->Handle(), GWL_STYLE) & LBS_EXTENDEDSEL);
+  EXPECT_EQ(NativeLines(box->Handle(), false).size(), 4u);
+  EXPECT_TRUE(box->Selected(2));
+  box->SetSelected(0, true);
+  box->SetSelected(3, true);
+  EXPECT_EQ(box->SelCount(), 3);
+  EXPECT_EQ(static_cast<int>(SendMessageA(box->Handle(), LB_GETSELCOUNT, 0, 0)), 3);
+  // The window made again keeps its place among its siblings (the tab order).
+  EXPECT_EQ(GetWindow(box->Handle(), GW_HWNDNEXT), after->Handle());
+
+  box->SetMultiSelect(false);
+  EXPECT_FALSE(GetWindowLongPtrA(box->Handle(), GWL_STYLE) & LBS_EXTENDEDSEL);
+  EXPECT_EQ(box->SelCount(), 1);
+  EXPECT_EQ(box->ItemIndex(), 0);
+  RECT r;
+  GetWindowRect(box->Handle(), &r);
+  MapWindowPoints(nullptr, form->Handle(), reinterpret_cast<POINT*>(&r), 2);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.bottom - r.top, 120);
 }
 
 TEST(Widgets, MemoLinesAndTextStayInStep) {
@@ -157,6 +246,74 @@ TEST(Widgets, MenuRadioItemsCheckExclusivelyAndHiddenItemsLeaveTheMenu) {
   clicked = -1;
   items[2]->Click();
   EXPECT_EQ(clicked, -1);
+}
+
+// The native menu as text: "Caption[*]{children}" per visible entry, '~' for a
+// greyed one, '*' for a checked one.
+std::string Describe(HMENU m) {
+  std::string out;
+  for (int i = 0; i < GetMenuItemCount(m); ++i) {
+    char text[64] = {};
+    MENUITEMINFOA mi{};
+    mi.cbSize = sizeof(mi);
+    mi.fMask = MIIM_STATE | MIIM_SUBMENU | MIIM_STRING | MIIM_FTYPE;
+    mi.dwTypeData = text;
+    mi.cch = sizeof(text);
+    GetMenuItemInfoA(m, static_cast<UINT>(i), TRUE, &mi);
+    if (mi.fType & MFT_SEPARATOR) text[0] = 0;
+    out += std::string(i ? "," : "") + text + ((mi.fState & MFS_GRAYED) ? "~" : "") + ((mi.fState & MFS_CHECKED) ? "*" : "");
+    if (mi.hSubMenu) out += "{" + Describe(mi.hSubMenu) + "}";
+  }
+  return out;
+}
+
+TEST(Widgets, MenusChangeInPlace) {
+  auto form = std::make_unique<TForm>(nullptr);
+  auto* menu = new TMainMenu(form.get());
+  auto item = [&](const std::string& caption, TMenuItem* parent) {
+    auto* m = new TMenuItem(form.get());
+    m->SetCaption(caption);
+    if (parent) parent->Add(m);
+    else menu->Add(m);
+    return m;
+  };
+  TMenuItem* file = item("File", nullptr);
+  TMenuItem* exit = item("Exit", file);
+  TMenuItem* view = item("View", nullptr);
+  TMenuItem* func = item("Function", view);
+  TMenuItem* log = item("Log", view);
+  form->SetMenu(menu);
+  const HMENU bar = GetMenu(form->Handle());
+  EXPECT_EQ(Describe(bar), "File{Exit},View{Function,Log}");
+
+  func->SetVisible(false);
+  EXPECT_EQ(Describe(bar), "File{Exit},View{Log}");
+  TMenuItem* mid = new TMenuItem(form.get());
+  mid->SetCaption("Mid");
+  view->Add(mid);
+  func->SetVisible(true);  // back in its own place
+  log->SetChecked(true);
+  exit->SetEnabled(false);
+  EXPECT_EQ(Describe(bar), "File{Exit~},View{Function,Log*,Mid}");
+  // An entry that gets its first child opens a submenu; one that loses its last does not.
+  TMenuItem* sub = item("Panel", func);
+  EXPECT_EQ(Describe(bar), "File{Exit~},View{Function{Panel},Log*,Mid}");
+  delete sub;
+  file->SetVisible(false);
+  mid->SetCaption("-");
+  EXPECT_EQ(Describe(bar), "View{Function,Log*,}");
+  file->SetVisible(true);
+  delete log;
+  EXPECT_EQ(Describe(bar), "File{Exit~},View{Function,}");
+  // All of it in the one menu the window was given.
+  EXPECT_EQ(GetMenu(form->Handle()), bar);
+  EXPECT_EQ(menu->Handle(), bar);
+
+  // Hundreds of entries, each one inserted where it belongs.
+  for (int i = 0; i < 300; ++i) item("Row " + IntToStr(i), view);
+  HMENU rows = GetSubMenu(bar, 1);
+  EXPECT_EQ(GetMenuItemCount(rows), 302);
+  EXPECT_EQ(GetMenuItemID(rows, 301), view->Items(301)->Command());
 }
 
 TEST(Widgets, EnterAndEscapeClickTheDefaultAndCancelButtonsOfAModalForm) {

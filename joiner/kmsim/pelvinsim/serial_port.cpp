@@ -160,6 +160,16 @@ void SerialPort::script_ioctl(ULONG code, const Behaviour& behaviour) {
     ioctl_behaviours_.emplace_back(code, behaviour);
 }
 
+void SerialPort::on_request(std::function<void(const PortRequest&)> hook) {
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
+    request_hook_ = hook ? std::make_shared<std::function<void(const PortRequest&)>>(std::move(hook)) : nullptr;
+}
+
+void SerialPort::complete_at_cleanup(bool complete) {
+    std::lock_guard<kmsim::os::Mutex> lock(mutex_);
+    complete_at_cleanup_ = complete;
+}
+
 std::vector<PortRequest> SerialPort::requests() const {
     std::lock_guard<kmsim::os::Mutex> lock(mutex_);
     return requests_;
@@ -238,6 +248,14 @@ NTSTATUS SerialPort::dispatch(PDEVICE_OBJECT, PIRP irp) {
     default:
         break;
     }
+    std::shared_ptr<std::function<void(const PortRequest&)>> hook;
+    bool complete_at_cleanup;
+    {
+        std::lock_guard<kmsim::os::Mutex> lock(mutex_);
+        hook = request_hook_;
+        complete_at_cleanup = complete_at_cleanup_;
+    }
+    if (hook) (*hook)(request);
     {
         std::lock_guard<kmsim::os::Mutex> lock(mutex_);
         if (keep_requests_) requests_.push_back(std::move(request));
@@ -250,7 +268,7 @@ NTSTATUS SerialPort::dispatch(PDEVICE_OBJECT, PIRP irp) {
             std::lock_guard<kmsim::os::Mutex> lock(mutex_);
             cleanups_++;
         }
-        cancel_everything();
+        if (complete_at_cleanup) cancel_everything();
         complete(irp, STATUS_SUCCESS, 0);
         return STATUS_SUCCESS;
     case IRP_MJ_CLOSE:

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -76,6 +77,12 @@ public:
     void script_read(const Behaviour& behaviour);
     void script_write(const Behaviour& behaviour);
     void script_ioctl(ULONG code, const Behaviour& behaviour);
+    // Called with every request as it arrives, before the port handles it, in the sender's
+    // thread and with no lock of the port held: a test's way to act at an exact moment.
+    void on_request(std::function<void(const PortRequest&)> hook);
+    // Whether CLEANUP completes the requests the port holds (the default, as a serial driver
+    // does); false makes a port that keeps them until they are cancelled.
+    void complete_at_cleanup(bool complete);
 
     // ---- what happened
     std::vector<PortRequest> requests() const;
@@ -177,6 +184,8 @@ private:
     SERIALPERF_STATS stats_{};
 
     NTSTATUS open_status_ = STATUS_SUCCESS;
+    std::shared_ptr<std::function<void(const PortRequest&)>> request_hook_;
+    bool complete_at_cleanup_ = true;
     Behaviour read_behaviour_;
     Behaviour write_behaviour_;
     std::vector<std::pair<ULONG, Behaviour>> ioctl_behaviours_;

@@ -36,7 +36,10 @@ void set_thread_ended(PKTHREAD thread);
 // objects, system buffers): plain heap, no tag checks, no injected failures.
 void* internal_alloc(size_t size);
 void internal_free(void* p);
-bool irp_allocation_fails();
+bool irp_allocation_fails(const char* routine);
+// True when the test's fault hook makes this call fail (see kmsim::on_fault_call). Called
+// with no lock of the layer held.
+bool fault_call_fails(const char* routine, const std::wstring& name, SIZE_T size = 0, ULONG tag = 0);
 // Pool the kernel allocates for a driver (freed by the driver with ExFreePool): no tag rule,
 // no injected failure.
 void* kernel_pool_alloc(POOL_TYPE type, size_t size, ULONG tag);

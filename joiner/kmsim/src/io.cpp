@@ -3,6 +3,7 @@
 #include "internal.h"
 #include <kmsim/os_sync.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -50,6 +51,10 @@ struct RoutineFailure {
 std::vector<RoutineFailure> g_routine_failures;  // under g_io_lock
 
 bool injected_failure(const char* routine, const std::wstring& name, NTSTATUS* status) {
+    if (fault_call_fails(routine, name)) {
+        *status = STATUS_INSUFFICIENT_RESOURCES;
+        return true;
+    }
     std::lock_guard<kmsim::os::Mutex> lock(g_io_lock);
     for (const RoutineFailure& failure : g_routine_failures)
         if (failure.routine == routine && (!failure.predicate || failure.predicate(name))) {
@@ -102,6 +107,12 @@ KSPIN_LOCK g_cancel_lock = 0;
 constexpr size_t buffer_guard = 16;
 constexpr unsigned char buffer_guard_fill = 0xFB;
 constexpr unsigned char buffer_fresh_fill = 0xCD;
+// Behind an application's own output buffer of a control request.
+constexpr size_t user_guard = 16;
+constexpr unsigned char user_guard_fill = 0xFA;
+// The largest system buffer the I/O manager allocates for a request; a larger one fails as
+// the pool would.
+constexpr size_t max_system_buffer = 64u << 20;
 
 void* alloc_system_buffer(size_t size) {
     auto* raw = static_cast<unsigned char*>(internal_alloc(sizeof(size_t) * 2 + size + buffer_guard));
@@ -261,6 +272,8 @@ public:
     kmsim::IoResult result_;
     PIRP irp_ = nullptr;              // while in flight
     std::vector<uint8_t> user_buffer;  // the application's output buffer (METHOD_NEITHER and reads)
+    size_t guarded_room = 0;          // control requests: user_buffer's size before its guard bytes
+    bool guarded = false;
     std::vector<uint8_t> input_copy;   // the application's input buffer (METHOD_NEITHER)
     bool output_in_system_buffer = false;  // buffered I/O: the output comes back from there
     ULONG output_length = 0;
@@ -594,11 +607,21 @@ void finish_irp(PIRP irp) {
             }
             data = op->output_in_system_buffer ? irp->AssociatedIrp.SystemBuffer : op->user_buffer.data();
             length = information;
+            // An application may state more output than its buffer holds: only the buffer
+            // comes back.
+            if (op->guarded && !op->output_in_system_buffer && length > op->guarded_room) length = op->guarded_room;
         } else if (first->MajorFunction == IRP_MJ_WRITE && information > first->Parameters.Write.Length) {
             violation("write completed with %llu bytes of %lu", (unsigned long long)information,
                       (unsigned long)first->Parameters.Write.Length);
         }
     }
+    if (op && op->guarded)
+        for (size_t i = op->guarded_room; i < op->user_buffer.size(); ++i)
+            if (op->user_buffer[i] != user_guard_fill) {
+                violation("a driver wrote past the %zu-byte output buffer of an application's request",
+                          op->guarded_room);
+                break;
+            }
     std::vector<uint8_t> copy;
     if (data && length) copy.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
     if (irp->Flags & IRP_DEALLOCATE_BUFFER) free_system_buffer(irp->AssociatedIrp.SystemBuffer, "a request");
@@ -822,7 +845,7 @@ NTSTATUS NTAPI IoGetDeviceObjectPointer(PUNICODE_STRING ObjectName, ACCESS_MASK 
 // IRPs
 
 PIRP NTAPI IoAllocateIrp(CCHAR StackSize, BOOLEAN) {
-    if (irp_allocation_fails()) return nullptr;
+    if (irp_allocation_fails("IoAllocateIrp")) return nullptr;
     return new_irp(StackSize, IrpOrigin::driver);
 }
 
@@ -995,7 +1018,7 @@ static BOOLEAN cancel_pinned(PIRP Irp) {
 PIRP NTAPI IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
                                          ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
                                          BOOLEAN InternalDeviceIoControl, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock) {
-    if (irp_allocation_fails()) return nullptr;
+    if (irp_allocation_fails("IoBuildDeviceIoControlRequest")) return nullptr;
     PIRP irp = new_irp(DeviceObject->StackSize, IrpOrigin::built);
     irp->RequestorMode = KernelMode;
     irp->UserIosb = IoStatusBlock;
@@ -1008,7 +1031,7 @@ PIRP NTAPI IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT Dev
 
 PIRP NTAPI IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer, ULONG Length,
                                         PLARGE_INTEGER StartingOffset, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock) {
-    if (irp_allocation_fails()) return nullptr;
+    if (irp_allocation_fails("IoBuildSynchronousFsdRequest")) return nullptr;
     PIRP irp = new_irp(DeviceObject->StackSize, IrpOrigin::built);
     irp->RequestorMode = KernelMode;
     irp->UserIosb = IoStatusBlock;
@@ -1275,8 +1298,16 @@ NTSTATUS UserFile::close() {
     return handle ? close_handle(handle, false) : STATUS_INVALID_HANDLE;
 }
 
+// What a control request's buffers really are, when they are not what the request states.
+struct UserFile::Buffers {
+    bool input_null;
+    ULONG input_length;
+    bool output_null;
+    ULONG output_room;
+};
+
 std::shared_ptr<IoOperation> UserFile::start(UCHAR major, ULONG code, const std::vector<uint8_t>& input,
-                                             ULONG output_length, ULONG key) {
+                                             ULONG output_length, ULONG key, const Buffers* raw) {
     auto op = std::make_shared<Operation>();
     if (!file_) {
         op->finish(STATUS_INVALID_HANDLE, 0, nullptr, 0);
@@ -1318,11 +1349,27 @@ std::shared_ptr<IoOperation> UserFile::start(UCHAR major, ULONG code, const std:
     }
     case IRP_MJ_DEVICE_CONTROL:
     case IRP_MJ_INTERNAL_DEVICE_CONTROL: {
-        op->user_buffer.assign(output_length, 0xCD);
+        ULONG room = raw ? raw->output_room : output_length;
+        op->user_buffer.assign(room, 0xCD);
+        op->user_buffer.resize(room + user_guard, user_guard_fill);
+        op->guarded_room = room;
+        op->guarded = true;
         op->output_in_system_buffer = (code & 3) == METHOD_BUFFERED;
         // The input stays with the operation for as long as the request runs.
         op->input_copy = input;
-        prepare_control(irp, code, op->input_copy.data(), input_length, op->user_buffer.data(), output_length);
+        PVOID input_pointer = op->input_copy.empty() ? nullptr : op->input_copy.data();
+        PVOID output_pointer = room ? op->user_buffer.data() : nullptr;
+        if (raw) {
+            input_length = raw->input_length;
+            if (raw->input_null) input_pointer = nullptr;
+            else if (!input_pointer) {  // a buffer of no bytes, not a null pointer
+                op->input_copy.reserve(1);
+                input_pointer = op->input_copy.data();
+            }
+            if (raw->output_null) output_pointer = nullptr;
+            else if (!output_pointer) output_pointer = op->user_buffer.data();
+        }
+        prepare_control(irp, code, input_pointer, input_length, output_pointer, output_length);
         break;
     }
     default:
@@ -1367,6 +1414,29 @@ std::shared_ptr<IoOperation> UserFile::start_write(const std::vector<uint8_t>& d
 
 std::shared_ptr<IoOperation> UserFile::start_ioctl(ULONG code, const std::vector<uint8_t>& input, ULONG output_length) {
     return start(IRP_MJ_DEVICE_CONTROL, code, input, output_length, 0);
+}
+
+std::shared_ptr<IoOperation> UserFile::start_raw_ioctl(ULONG code, const std::optional<std::vector<uint8_t>>& input,
+                                                     ULONG input_length, std::optional<ULONG> output_room,
+                                                     ULONG output_length) {
+    ULONG method = code & 3;
+    size_t input_room = input ? input->size() : 0;
+    if (method != METHOD_NEITHER) {
+        // The I/O manager probes the buffers it copies or locks, and allocates the system buffer.
+        bool bad_input = input_length && (!input || input_length > input_room);
+        bool bad_output = output_length && (!output_room || output_length > *output_room);
+        size_t system = method == METHOD_BUFFERED ? std::max(input_length, output_length) : input_length;
+        NTSTATUS refused = bad_input || bad_output       ? STATUS_ACCESS_VIOLATION
+                           : system > max_system_buffer ? STATUS_INSUFFICIENT_RESOURCES
+                                                        : STATUS_SUCCESS;
+        if (refused != STATUS_SUCCESS || !file_) {
+            auto op = std::make_shared<Operation>();
+            op->finish(file_ ? refused : STATUS_INVALID_HANDLE, 0, nullptr, 0);
+            return op;
+        }
+    }
+    Buffers raw{!input, input_length, !output_room, output_room ? *output_room : 0};
+    return start(IRP_MJ_DEVICE_CONTROL, code, input ? *input : std::vector<uint8_t>(), output_length, 0, &raw);
 }
 
 std::shared_ptr<IoOperation> UserFile::start_other(UCHAR major) { return start(major, 0, {}, 0, 0); }

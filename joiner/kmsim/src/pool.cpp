@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace kmsim::detail {
 namespace {
@@ -37,6 +39,38 @@ POOL_TYPE g_required_type = NonPagedPool;
 std::function<bool(const PoolRequest&)> g_fail;
 size_t g_irp_sequence = 0;
 std::function<bool(size_t)> g_fail_irp;
+// The test's fault hook, shared so that a hook can outlive its replacement while it runs.
+std::shared_ptr<std::function<bool(const kmsim::FaultCall&)>> g_fault_hook;
+
+// Blocks of a megabyte or more, kept after their free for the next allocation of the same
+// size: a driver that allocates one large context per load then costs no fresh pages per load.
+constexpr size_t large_block = 1u << 20;
+constexpr size_t large_blocks_kept = 4;
+std::vector<std::pair<size_t, void*>> g_large_free;  // size, raw memory; under g_pool_lock
+
+void* raw_block(size_t size) {
+    if (size >= large_block) {
+        std::lock_guard<kmsim::os::Mutex> lock(g_pool_lock);
+        for (size_t i = 0; i < g_large_free.size(); ++i)
+            if (g_large_free[i].first == size) {
+                void* raw = g_large_free[i].second;
+                g_large_free.erase(g_large_free.begin() + static_cast<std::ptrdiff_t>(i));
+                return raw;
+            }
+    }
+    return std::malloc(size);
+}
+
+void release_raw_block(void* raw, size_t size) {
+    if (size >= large_block) {
+        std::lock_guard<kmsim::os::Mutex> lock(g_pool_lock);
+        if (g_large_free.size() < large_blocks_kept) {
+            g_large_free.emplace_back(size, raw);
+            return;
+        }
+    }
+    std::free(raw);
+}
 
 std::string tag_text(ULONG tag) {
     std::string text;
@@ -57,7 +91,23 @@ void* internal_alloc(size_t size) {
 
 void internal_free(void* p) { std::free(p); }
 
-bool irp_allocation_fails() {
+bool fault_call_fails(const char* routine, const std::wstring& name, SIZE_T size, ULONG tag) {
+    std::shared_ptr<std::function<bool(const kmsim::FaultCall&)>> hook;
+    {
+        std::lock_guard<kmsim::os::Mutex> lock(g_pool_lock);
+        hook = g_fault_hook;
+    }
+    if (!hook) return false;
+    kmsim::FaultCall call;
+    call.routine = routine;
+    call.name = name;
+    call.size = size;
+    call.tag = tag;
+    return (*hook)(call);
+}
+
+bool irp_allocation_fails(const char* routine) {
+    if (fault_call_fails(routine, std::wstring())) return true;
     std::lock_guard<kmsim::os::Mutex> lock(g_pool_lock);
     ++g_irp_sequence;
     return g_fail_irp && g_fail_irp(g_irp_sequence);
@@ -76,6 +126,7 @@ void reset_pool() {
     g_fail = nullptr;
     g_irp_sequence = 0;
     g_fail_irp = nullptr;
+    g_fault_hook = nullptr;
 }
 
 }  // namespace kmsim::detail
@@ -91,6 +142,17 @@ PoolStats pool_stats() {
     stats.live_bytes = g_live_bytes;
     stats.allocations = g_allocations;
     stats.failed_allocations = g_failed;
+    return stats;
+}
+
+PoolStats pool_stats(ULONG tag) {
+    std::lock_guard<kmsim::os::Mutex> lock(g_pool_lock);
+    PoolStats stats;
+    for (const auto& [block, size] : g_live)
+        if (reinterpret_cast<const BlockHeader*>(static_cast<unsigned char*>(block) - sizeof(BlockHeader))->tag == tag) {
+            ++stats.live_blocks;
+            stats.live_bytes += size;
+        }
     return stats;
 }
 
@@ -111,6 +173,11 @@ void fail_pool_nth(size_t n) {
     fail_pool([n](const PoolRequest& request) { return request.sequence == n; });
 }
 
+void on_fault_call(std::function<bool(const FaultCall&)> hook) {
+    std::lock_guard<kmsim::os::Mutex> lock(g_pool_lock);
+    g_fault_hook = hook ? std::make_shared<std::function<bool(const FaultCall&)>>(std::move(hook)) : nullptr;
+}
+
 void fail_irp_allocation(std::function<bool(size_t)> predicate) {
     std::lock_guard<kmsim::os::Mutex> lock(g_pool_lock);
     g_fail_irp = std::move(predicate);
@@ -126,6 +193,11 @@ static PVOID allocate_block(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag,
     bool paged = (PoolType & 1) != 0;  // PagedPool and its variants are odd
     if (paged && irql > APC_LEVEL) violation("paged pool allocated at IRQL %u", irql);
     if (irql > DISPATCH_LEVEL) violation("pool allocated at IRQL %u", irql);
+    if (checked && fault_call_fails("ExAllocatePoolWithTag", std::wstring(), NumberOfBytes, Tag)) {
+        std::lock_guard<kmsim::os::Mutex> lock(g_pool_lock);
+        ++g_failed;
+        return nullptr;
+    }
     if (checked) {
         std::lock_guard<kmsim::os::Mutex> lock(g_pool_lock);
         if (g_required && (Tag != g_required_tag || PoolType != g_required_type))
@@ -137,7 +209,7 @@ static PVOID allocate_block(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag,
             return nullptr;
         }
     }
-    auto* raw = static_cast<unsigned char*>(std::malloc(sizeof(BlockHeader) + NumberOfBytes + guard_size));
+    auto* raw = static_cast<unsigned char*>(raw_block(sizeof(BlockHeader) + NumberOfBytes + guard_size));
     if (!raw) return nullptr;
     auto* header = reinterpret_cast<BlockHeader*>(raw);
     header->magic = block_magic;
@@ -192,7 +264,7 @@ static void free_block(PVOID P, const ULONG* tag) {
         }
     header->magic = 0;
     memset(block, freed_fill, header->size);
-    std::free(header);
+    release_raw_block(header, sizeof(BlockHeader) + header->size + guard_size);
 }
 
 VOID NTAPI ExFreePoolWithTag(PVOID P, ULONG Tag) { free_block(P, &Tag); }

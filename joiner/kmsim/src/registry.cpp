@@ -217,6 +217,7 @@ NTSTATUS NTAPI RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) violation("RtlQueryRegistryValues above PASSIVE_LEVEL");
     std::wstring top;
     if (!resolve(RelativeTo, Path, &top)) return STATUS_OBJECT_PATH_SYNTAX_BAD;
+    if (fault_call_fails("RtlQueryRegistryValues", top)) return STATUS_INSUFFICIENT_RESOURCES;
     {
         std::lock_guard<kmsim::os::Mutex> lock(g_registry_lock);
         if (!find_key_locked(top, 0)) return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -298,6 +299,7 @@ NTSTATUS NTAPI RtlWriteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR Value
     std::wstring path;
     if (!resolve(RelativeTo, Path, &path)) return STATUS_OBJECT_PATH_SYNTAX_BAD;
     std::wstring name = ValueName ? ValueName : L"";
+    if (fault_call_fails("RtlWriteRegistryValue", path + L"\\" + name)) return STATUS_INSUFFICIENT_RESOURCES;
     std::lock_guard<kmsim::os::Mutex> lock(g_registry_lock);
     if (g_fail_writes && g_fail_writes(path, name)) return STATUS_ACCESS_DENIED;
     Key* key = find_key_locked(path, 1);  // the key is created, its parent must exist
@@ -311,6 +313,7 @@ NTSTATUS NTAPI RtlDeleteRegistryValue(ULONG RelativeTo, PCWSTR Path, PCWSTR Valu
     std::wstring path;
     if (!resolve(RelativeTo, Path, &path)) return STATUS_OBJECT_PATH_SYNTAX_BAD;
     std::wstring name = ValueName ? ValueName : L"";
+    if (fault_call_fails("RtlDeleteRegistryValue", path + L"\\" + name)) return STATUS_INSUFFICIENT_RESOURCES;
     std::lock_guard<kmsim::os::Mutex> lock(g_registry_lock);
     if (g_fail_writes && g_fail_writes(path, name)) return STATUS_ACCESS_DENIED;
     Key* key = find_key_locked(path, 0);

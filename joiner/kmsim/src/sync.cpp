@@ -98,6 +98,9 @@ void consume(DISPATCHER_HEADER* header, PKTHREAD thread) {
     }
 }
 
+// The clock tick in 100 ns units: timers expire only at a tick.
+std::atomic<ULONG> g_tick{10000};
+
 LONGLONG now_100ns() {
     return std::chrono::duration_cast<std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -105,6 +108,8 @@ LONGLONG now_100ns() {
 }
 
 // A kernel time-out: negative is relative in 100 ns units, positive an absolute system time.
+// It expires at the first clock tick at or after its due time, as the kernel checks its
+// timers at each clock interrupt: a 1 ms delay lasts up to a whole tick.
 std::chrono::steady_clock::time_point deadline_of(const LARGE_INTEGER* timeout) {
     LONGLONG relative = timeout->QuadPart;
     if (relative > 0) {
@@ -113,7 +118,13 @@ std::chrono::steady_clock::time_point deadline_of(const LARGE_INTEGER* timeout) 
         relative = now.QuadPart - relative;
         if (relative > 0) relative = 0;
     }
-    return std::chrono::steady_clock::now() + std::chrono::microseconds(-relative / 10);
+    using Ticks = std::chrono::duration<LONGLONG, std::ratio<1, 10000000>>;
+    LONGLONG due = now_100ns() - relative;
+    if (relative != 0) {
+        LONGLONG tick = g_tick.load();
+        due = (due + tick - 1) / tick * tick;
+    }
+    return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(Ticks(due)));
 }
 
 }  // namespace
@@ -244,6 +255,10 @@ size_t running_system_threads() {
     for (const ThreadInfo& info : system_threads()) count += info.running;
     return count;
 }
+
+void set_clock_tick(ULONG hundred_ns) { g_tick = hundred_ns ? hundred_ns : 1; }
+
+ULONG clock_tick() { return g_tick.load(); }
 
 size_t wait_system_threads(unsigned timeout_ms) {
     wait_until([] { return running_system_threads() == 0; }, timeout_ms);
@@ -610,9 +625,9 @@ VOID NTAPI KeQuerySystemTime(PLARGE_INTEGER CurrentTime) {
     CurrentTime->QuadPart = since_1970.count() + epoch_difference;
 }
 
-ULONG NTAPI KeQueryTimeIncrement(VOID) { return 156250; }
+ULONG NTAPI KeQueryTimeIncrement(VOID) { return g_tick.load(); }
 
-VOID NTAPI KeQueryTickCount(PLARGE_INTEGER TickCount) { TickCount->QuadPart = now_100ns() / 156250; }
+VOID NTAPI KeQueryTickCount(PLARGE_INTEGER TickCount) { TickCount->QuadPart = now_100ns() / g_tick.load(); }
 
 LARGE_INTEGER NTAPI KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency) {
     if (PerformanceFrequency) PerformanceFrequency->QuadPart = 10000000;

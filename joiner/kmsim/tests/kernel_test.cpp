@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -244,6 +246,49 @@ TEST_F(ProbeTest, BufferedSystemBufferIsTheLargerOfInputAndOutput) {
         IoResult reversed = file->ioctl(code, {1, 2, 3}, 4);
         EXPECT_EQ(reversed.status, STATUS_SUCCESS);
         EXPECT_EQ(reversed.data, (std::vector<uint8_t>{3, 2, 1}));
+    }
+}
+
+TEST_F(ProbeTest, StatedLengthsBeyondTheBuffersAreHandledByTransferMethod) {
+    load(false);
+    std::unique_ptr<UserFile> file;
+    ASSERT_EQ(UserFile::open(L"\\\\.\\PROBE", &file), STATUS_SUCCESS);
+    const std::vector<uint8_t> four{1, 2, 3, 4};
+    struct Case {
+        const char* what;
+        ULONG code;
+        std::optional<std::vector<uint8_t>> input;
+        ULONG input_length;
+        std::optional<ULONG> output_room;
+        ULONG output_length;
+        NTSTATUS status;
+        bool reached;  // the driver saw it
+        std::vector<uint8_t> data;
+        bool violation;
+    } cases[] = {
+        {"buffered, as stated", code_echo, four, 4, 6u, 6, STATUS_SUCCESS, true, {1, 2, 3, 4, 4, 5}, false},
+        {"buffered, null input of 8 bytes", code_echo, std::nullopt, 8, std::nullopt, 0, STATUS_ACCESS_VIOLATION,
+         false, {}, false},
+        {"buffered, output past its buffer", code_echo, four, 4, 2u, 6, STATUS_ACCESS_VIOLATION, false, {}, false},
+        {"buffered, beyond the system buffer limit", code_echo, std::nullopt, 0, 0x10000000u, 0x10000000,
+         STATUS_INSUFFICIENT_RESOURCES, false, {}, false},
+        {"direct, output past its buffer", code_reverse_direct, four, 4, 2u, 4, STATUS_ACCESS_VIOLATION, false, {},
+         false},
+        {"neither, raw pointers", code_reverse_neither, four, 4, 4u, 4, STATUS_SUCCESS, true, {4, 3, 2, 1}, false},
+        // The driver trusts the stated output length and writes past the real buffer.
+        {"neither, output past its buffer", code_reverse_neither, four, 4, 2u, 4, STATUS_SUCCESS, true, {4, 3},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t before = majors().size();
+        IoResult result =
+            file->start_raw_ioctl(c.code, c.input, c.input_length, c.output_room, c.output_length)->result();
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(majors().size() > before, c.reached);
+        EXPECT_EQ(result.data, c.data);
+        EXPECT_EQ(!kmsim::violations().empty(), c.violation);
+        kmsim::clear_violations();
     }
 }
 
@@ -821,6 +866,55 @@ VOID NTAPI worker_main(PVOID context) {
         }
         worker->rounds++;
     }
+}
+
+TEST_F(Fixture, DelaysAndTimeOutsEndAtAClockTick) {
+    const ULONG kept = kmsim::clock_tick();
+    kmsim::set_clock_tick(156250);  // NT's usual 15.625 ms
+    EXPECT_EQ(KeQueryTimeIncrement(), 156250u);
+    LARGE_INTEGER one_ms;
+    one_ms.QuadPart = -10000;
+    // The first 1 ms delay ends at the next tick, each further one a whole tick later.
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) KeDelayExecutionThread(KernelMode, FALSE, &one_ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(2 * 15625));
+    KEVENT never;
+    KeInitializeEvent(&never, NotificationEvent, FALSE);
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, &one_ms), STATUS_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(2 * 15625));
+    kmsim::set_clock_tick(kept);
+    EXPECT_EQ(KeQueryTimeIncrement(), kept);
+}
+
+TEST_F(Fixture, TheFaultHookSeesAndFailsCallsThatNeedResources) {
+    constexpr ULONG tag = kmsim::pool_tag("Test");
+    std::vector<kmsim::FaultCall> calls;
+    kmsim::on_fault_call([&calls](const kmsim::FaultCall& call) {
+        calls.push_back(call);
+        return call.routine != "ExAllocatePoolWithTag" || call.size == 13;
+    });
+    EXPECT_EQ(IoAllocateIrp(1, FALSE), nullptr);
+    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 13, tag), nullptr);
+    void* kept = ExAllocatePoolWithTag(NonPagedPool, 12, tag);
+    EXPECT_NE(kept, nullptr);
+    ExFreePool(kept);
+    Name link(L"\\DosDevices\\HOOKED"), target(L"\\Device\\Nothing");
+    EXPECT_EQ(IoCreateSymbolicLink(&link.value, &target.value), STATUS_INSUFFICIENT_RESOURCES);
+    ULONG value = 1;
+    EXPECT_EQ(RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, key_path.c_str(), L"Ports", REG_DWORD, &value, 4),
+              STATUS_INSUFFICIENT_RESOURCES);
+    kmsim::on_fault_call(nullptr);
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[0].routine, "IoAllocateIrp");
+    EXPECT_EQ(calls[1].size, 13u);
+    EXPECT_EQ(calls[2].tag, tag);
+    EXPECT_EQ(calls[3].name, L"\\DosDevices\\HOOKED");
+    EXPECT_EQ(calls[4].routine, "RtlWriteRegistryValue");
+    EXPECT_EQ(calls[4].name.substr(calls[4].name.size() - 6), L"\\Ports");
+    EXPECT_FALSE(kmsim::symbolic_link(L"\\DosDevices\\HOOKED"));
+    EXPECT_EQ(kmsim::pool_stats().failed_allocations, 1u);
 }
 
 TEST_F(Fixture, SystemThreadRunsAtItsPriorityAndEnds) {

@@ -64,6 +64,28 @@ void fail_routine(const std::string& routine, NTSTATUS status,
 void clear_routine_failures();
 
 // ---------------------------------------------------------------------------------------------
+// Running short of resources (what a low-resources verifier does)
+
+// One call of a routine that can fail for want of resources: a pool allocation
+// ("ExAllocatePoolWithTag", with its size and tag), an IRP allocation ("IoAllocateIrp",
+// "IoBuildDeviceIoControlRequest", "IoBuildSynchronousFsdRequest"), or one of
+// "IoCreateDevice", "IoCreateSymbolicLink", "IoAttachDevice", "ZwCreateFile",
+// "PsCreateSystemThread", "RtlQueryRegistryValues", "RtlWriteRegistryValue",
+// "RtlDeleteRegistryValue" (with its name argument: device, link, path, or registry path
+// and value name).
+struct FaultCall {
+    std::string routine;
+    std::wstring name;
+    SIZE_T size = 0;
+    ULONG tag = 0;
+};
+// Asked at every such call, from the calling thread and with no lock of the layer held.
+// Answering true makes the call fail as the kernel's does when it runs short: NULL for the
+// allocations, STATUS_INSUFFICIENT_RESOURCES for the routines. A hook that always answers
+// false lists the calls. nullptr stops it; reset() too.
+void on_fault_call(std::function<bool(const FaultCall&)> hook);
+
+// ---------------------------------------------------------------------------------------------
 // Nonpaged pool
 
 struct PoolStats {
@@ -73,6 +95,8 @@ struct PoolStats {
     size_t failed_allocations = 0;  // allocations refused by an injected failure
 };
 PoolStats pool_stats();
+// The blocks and bytes still allocated with one tag (the other figures are 0).
+PoolStats pool_stats(ULONG tag);
 
 // From now on every allocation must use this tag and pool type; anything else is a violation.
 // The tag is the 32-bit value the driver passes (for 'Ddk ' as the four bytes 'D','d','k',' '
@@ -98,6 +122,16 @@ void fail_pool_nth(size_t n);
 // Allocations of IRPs (IoAllocateIrp, IoBuildDeviceIoControlRequest, ...) for which the
 // predicate answers true fail. The argument is the sequence number as above.
 void fail_irp_allocation(std::function<bool(size_t sequence)> predicate);
+
+// ---------------------------------------------------------------------------------------------
+// The clock
+
+// The clock tick in 100 ns units. Delays (KeDelayExecutionThread) and wait time-outs end at
+// the first tick at or after their due time, as the kernel's timers expire only at a clock
+// interrupt; KeQueryTimeIncrement reports it. The default is 1 ms (10000), kinder than NT's
+// usual 15.625 ms (156250), which set_clock_tick(156250) models. reset() keeps the tick.
+void set_clock_tick(ULONG hundred_ns);
+ULONG clock_tick();
 
 // ---------------------------------------------------------------------------------------------
 // System threads
@@ -186,6 +220,18 @@ public:
     std::shared_ptr<IoOperation> start_write(const std::vector<uint8_t>& data, ULONG key = 0);
     std::shared_ptr<IoOperation> start_ioctl(ULONG code, const std::vector<uint8_t>& input,
                                              ULONG output_length);
+    // A device control request as a careless or hostile application sends it: the lengths it
+    // states need not match the buffers it has. `input` is the input buffer (nullopt: a null
+    // pointer), `output_room` the size of the output buffer (nullopt: a null pointer). The I/O
+    // manager treats it by the code's transfer method, as the kernel does: a buffered or
+    // direct request whose stated length runs past its buffer fails with
+    // STATUS_ACCESS_VIOLATION (probing the user buffer), and a system buffer it cannot
+    // allocate (above 64 MiB here) with STATUS_INSUFFICIENT_RESOURCES, before any driver
+    // sees it; a METHOD_NEITHER request reaches the driver with the raw pointers and the
+    // stated lengths. Output written past the real buffer is reported as a violation.
+    std::shared_ptr<IoOperation> start_raw_ioctl(ULONG code, const std::optional<std::vector<uint8_t>>& input,
+                                                 ULONG input_length, std::optional<ULONG> output_room,
+                                                 ULONG output_length);
     // Sends a request of another major function (FLUSH_BUFFERS, QUERY_INFORMATION, ...) with
     // no buffer.
     std::shared_ptr<IoOperation> start_other(UCHAR major);
@@ -200,9 +246,10 @@ public:
     PFILE_OBJECT file_object() const { return file_; }
 
 private:
+    struct Buffers;
     explicit UserFile(PFILE_OBJECT file) : file_(file) {}
     std::shared_ptr<IoOperation> start(UCHAR major, ULONG code, const std::vector<uint8_t>& input,
-                                       ULONG output_length, ULONG key);
+                                       ULONG output_length, ULONG key, const Buffers* raw = nullptr);
     PFILE_OBJECT file_;
 };
 
