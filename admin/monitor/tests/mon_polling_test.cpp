@@ -361,6 +361,53 @@ TEST_F(MonitorWindow, RemovingOnePortRowRemovesTheUnitAndStoppedRemovalCancelsNo
     expect_untouched(other);
 }
 
+// Remove while polling runs pauses and resumes it without starting the other units again:
+// a unit that stays down keeps its lost state (no second "lost connection"), and the Port
+// Monitor's throughput counters go on.
+TEST_F(MonitorWindow, RemoveWhileRunningLeavesTheOtherUnitsMonitoring)
+{
+    _DSONEINFO* a = add_port_monitored("10.9.1.1", 1);
+    add_port_monitored("10.9.1.2", 2);
+    list.AddMonitorDevice(unit_info("10.9.1.1", 1));
+    list.AddMonitorDevice(unit_info("10.9.1.2", 2));
+    open_window();
+    fake::Plan down;
+    down.results[CMD_GetKernelInfo] = down.results[CMD_GetOpMode] = DSC_ERR_TIMEOUT;
+    fake::plan(a, down);
+    form->m_mon_go->Execute();
+    form->m_monp_go->Execute();
+    settle();
+    set_alive(a, false, false, false);
+    a->lock.Enter();
+    a->mon.sample_count[0] = 7;
+    a->mon.tx_since_start[0] = 1234;
+    a->lock.Leave();
+    mon.FlushMonitorEvents();
+    const int events = mon.Count();
+    const size_t lines = logged().size();
+
+    mon_rows()->Item(1)->SetSelected(true);
+    form->m_mon_del->Execute();
+    monp_rows()->Item(2)->SetSelected(true);  // port 1 of the second unit
+    form->m_monp_del->Execute();
+    ASSERT_EQ(mon_rows()->Count(), 1);
+    ASSERT_EQ(monp_rows()->Count(), 2);
+    EXPECT_TRUE(form->m_mon_timer->Enabled());
+    EXPECT_TRUE(form->m_monport_timer->Enabled());
+    EXPECT_EQ(a->mon.last_alive, 0);
+    EXPECT_EQ(a->mon.last_port_alive[0], 0);
+    EXPECT_EQ(a->mon.last_port_alive[1], 0);
+    EXPECT_EQ(a->mon.sample_count[0], 7);
+    EXPECT_EQ(a->mon.tx_since_start[0], 1234u);
+    const std::vector<std::string> now = logged();
+    EXPECT_EQ(std::vector<std::string>(now.begin() + std::min(lines, now.size()), now.end()),
+              (std::vector<std::string>{"Monitor Stopped. ", "Monitor Started. ", "Port Monitor Stopped. ",
+                                        "Port Monitor Started. "}));
+    // The unit that stays down gives no event of its own by the removal.
+    settle();
+    EXPECT_EQ(mon.Count(), events);
+}
+
 // A unit that stopped answering: its ticks, Stop and Remove cancel the monitors' own jobs
 // and leave a running upgrade and a queued Configure batch alone.
 TEST_F(MonitorWindow, CancelsLeaveTheUnitsOtherJobsAlone)
