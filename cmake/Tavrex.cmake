@@ -48,6 +48,16 @@ function(tavrex_warnings target)
   endif()
 endfunction()
 
+# Native flavour: sanitizers for everything that links the target, and coverage
+# hooks so that fuzz targets can steer through it. Nothing in the Windows flavours.
+function(tavrex_native_checks target)
+  if(TAVREX_NATIVE)
+    target_compile_options(${target} PUBLIC -fsanitize=address,undefined -fno-sanitize-recover=all)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    target_link_options(${target} PUBLIC -fsanitize=address,undefined)
+  endif()
+endfunction()
+
 # GoogleTest from Debian's sources.
 if(TAVREX_TESTS AND NOT TARGET gtest)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -8,12 +8,15 @@
 #     t1 = 10.77.0.2/16 (the fake units' control port listens here);
 #     one macvlan per fake unit, u<N>, each with its own MAC and address:
 #       unit N (1-based) = 10.77.<1 + (N-1)/254>.<1 + (N-1)%254>, MAC 02:77:00:00:<hi>:<lo>
-#     so a static ARP entry with a unit's MAC really reaches that unit.
+#     so a static ARP entry with a unit's MAC really reaches that unit;
+#     one more unit on a foreign subnet, as a unit at its factory default address:
+#       unit N + 1 = 192.168.127.254/24 on u<N + 1>, MAC 02:77:c0:a8:7f:fe, its own
+#       default route on that interface; the PC reaches it over its default route.
 #
 # Nothing here can reach the host's real interfaces. Needs root.
 # Usage: tools/netns-run.sh <command> [args...]
 # Environment for the command: TAVREX_PC_ADDR, TAVREX_UNIT_NETNS (nsenter --net=...), TAVREX_UNIT_COUNT, TAVREX_FAKEUNIT_CTRL,
-# WINEPREFIX, DISPLAY.
+# TAVREX_FOREIGN_UNIT (its number) and TAVREX_FOREIGN_UNIT_ADDR, WINEPREFIX, DISPLAY.
 # Settings: TAVREX_UNIT_COUNT (default 300), TAVREX_FAKEUNITD (path of the fake-unit
 # daemon, a native program; started in the unit namespace when it exists),
 # TAVREX_WINEPREFIX (reuse a prefix instead of a fresh one), TAVREX_HOLD_DESKTOP (the
@@ -30,6 +33,8 @@ fi
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 units=${TAVREX_UNIT_COUNT:-300}
+foreign=$((units + 1))
+foreign_addr=192.168.127.254
 
 # --- unit namespace -------------------------------------------------------
 unshare --net sleep infinity &
@@ -56,8 +61,13 @@ in_units sysctl -q -w net.ipv4.conf.all.arp_ignore=1 net.ipv4.conf.all.arp_annou
     printf 'addr add 10.77.%d.%d/16 dev u%d\n' "$hi" "$lo" "$n"
     printf 'link set u%d up\n' "$n"
   done
+  echo "link add u$foreign link t1 address 02:77:c0:a8:7f:fe type macvlan mode bridge"
+  echo "addr add $foreign_addr/24 dev u$foreign"
+  echo "link set u$foreign up"
 } | in_units ip -batch -
 in_units ip route add default dev t1
+# Sockets bound to the foreign unit's interface find their way back to the PC here.
+in_units ip route add default dev u$foreign metric 100
 
 # The host name must resolve to the PC's test-LAN address (the library lists local
 # addresses through it on NT-family versions).
@@ -71,6 +81,8 @@ mount --bind "$hosts" /etc/hosts
 export TAVREX_PC_ADDR=10.77.0.1
 export TAVREX_UNIT_NETNS=/proc/$unit_ns_pid/ns/net
 export TAVREX_UNIT_COUNT=$units
+export TAVREX_FOREIGN_UNIT=$foreign
+export TAVREX_FOREIGN_UNIT_ADDR=$foreign_addr
 export TAVREX_FAKEUNIT_CTRL=10.77.0.2:47000
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEPREFIX=${TAVREX_WINEPREFIX:-$(mktemp -d /tmp/tavrex-wine.XXXXXX)}
@@ -86,7 +98,7 @@ fakeunitd=${TAVREX_FAKEUNITD:-$here/build/native/testing/fakeunit/fakeunitd}
 if [ -x "$fakeunitd" ]; then
   # nsenter runs the daemon in its own process (no subshell), so $! is the daemon
   # and the clean-up below really stops it.
-  nsenter --net=/proc/$unit_ns_pid/ns/net "$fakeunitd" --control 10.77.0.2:47000 --units "$units" \
+  nsenter --net=/proc/$unit_ns_pid/ns/net "$fakeunitd" --control 10.77.0.2:47000 --units "$foreign" \
     </dev/null >&2 &
   fake_pid=$!
 fi

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include "address_text.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -61,11 +63,7 @@ bool is_unicast_pair(std::string_view a, std::string_view b);
 
 // "%02X:%02X:%02X:%02X:%02X:%02X".
 std::string format_mac(const unsigned char* mac);
-// Dotted decimal; 0 gives an empty text, and 0xFFFFFFFF too when all_ones_empty is set.
-std::string format_ip(uint32_t v, bool all_ones_empty);
-// Not strict: inet_addr of the text. Strict: leading zeros of the octets dropped, three
-// dots needed, and 0 counts as invalid. Invalid gives 0xFFFFFFFF.
-uint32_t parse_ip(std::string_view text, bool strict);
+// format_ip and parse_ip: address_text.h.
 
 // ---- Windows family ----------------------------------------------------------------------
 

@@ -1,4 +1,5 @@
 #include "core.h"
+#include "ini_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 // ---------------------------------------------------------------- TComponent
 
@@ -40,13 +42,7 @@ TComponent* TComponent::FindComponent(const std::string& name) const {
 
 // ---------------------------------------------------------------- text helpers
 
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
+bool SameText(const std::string& a, const std::string& b) { return IniSameText(a, b); }
 
 std::string IntToStr(long long v) { return std::to_string(v); }
 
@@ -177,17 +173,7 @@ std::string TStringList::Text() const {
 
 void TStringList::SetText(const std::string& text) {
   lines_.clear();
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t e = text.find_first_of("\r\n", i);
-    if (e == std::string::npos) {
-      lines_.push_back({text.substr(i), nullptr});
-      break;
-    }
-    lines_.push_back({text.substr(i, e - i), nullptr});
-    i = e + 1;
-    if (text[e] == '\r' && i < text.size() && text[i] == '\n') ++i;
-  }
+  for (std::string& line : IniSplitLines(text)) lines_.push_back({std::move(line), nullptr});
   Changed();
 }
 

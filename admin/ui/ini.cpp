@@ -3,104 +3,16 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-// Decimal, or "0x"/"0X" hexadecimal longer than 2 characters; the result wraps to
-// 32 bits for hexadecimal. False for anything else.
-bool ParseIniInteger(const std::string& s, int& out) {
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    unsigned long long v = 0;
-    for (size_t i = 2; i < s.size(); ++i) {
-      char c = s[i];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      if (d < 0) return false;
-      v = v * 16 + static_cast<unsigned>(d);
-      if (v > 0xFFFFFFFFull) return false;
-    }
-    out = static_cast<int>(static_cast<unsigned>(v));
-    return true;
-  }
-  size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
-  if (i >= s.size()) return false;
-  long long v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-    if (v > 0x80000000ll) return false;
-  }
-  if (neg) v = -v;
-  if (v > 0x7FFFFFFFll) return false;
-  out = static_cast<int>(v);
-  return true;
-}
-}  // namespace
-
 // ---------------------------------------------------------------- TMemIniFile
 
 TMemIniFile::TMemIniFile(const std::string& FileName, bool TrimValues)
-    : TCustomIniFile(FileName), trim_values_(TrimValues) {
+    : TCustomIniFile(FileName), doc_(TrimValues) {
   if (FileName.empty() || GetFileAttributesA(FileName.c_str()) == INVALID_FILE_ATTRIBUTES) return;
   std::ifstream f(FileName, std::ios::binary);
   if (!f) throw EIniFileError("Cannot open file \"" + FileName + "\"");
   std::ostringstream ss;
   ss << f.rdbuf();
   SetText(ss.str());
-}
-
-void TMemIniFile::SetText(const std::string& text) {
-  sections_.clear();
-  TStringList lines;
-  lines.SetText(text);
-  Section* current = nullptr;
-  for (int i = 0; i < lines.Count(); ++i) {
-    std::string raw = lines.Strings(i);
-    std::string line = Trim(raw);
-    if (line.empty() || line[0] == ';') continue;
-    if (line.front() == '[' && line.back() == ']') {
-      std::string name = Trim(line.substr(1, line.size() - 2));
-      current = Find(name);
-      if (!current) {
-        sections_.push_back({name, {}});
-        current = &sections_.back();
-      }
-      continue;
-    }
-    if (!current) continue;
-    std::string key = line, value;
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) {
-      key = Trim(line.substr(0, eq));
-      if (trim_values_) {
-        value = Trim(line.substr(eq + 1));
-      } else {
-        // Only the line end goes; the value's own blanks stay.
-        size_t raw_eq = raw.find('=');
-        value = raw.substr(raw_eq + 1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-      }
-    }
-    if (!FindKey(current, key)) current->keys.push_back({key, value});
-  }
-}
-
-std::string TMemIniFile::Text() const {
-  std::string out;
-  for (const Section& s : sections_) {
-    out += "[" + s.name + "]\r\n";
-    for (const Key& k : s.keys) out += k.name + "=" + k.value + "\r\n";
-    out += "\r\n";
-  }
-  return out;
 }
 
 void TMemIniFile::UpdateFile() {
@@ -111,38 +23,19 @@ void TMemIniFile::UpdateFile() {
   if (!f) throw EIniFileError("Cannot write file \"" + FileName() + "\"");
 }
 
-TMemIniFile::Section* TMemIniFile::Find(const std::string& name) {
-  for (Section& s : sections_)
-    if (SameText(s.name, name)) return &s;
-  return nullptr;
-}
-
-TMemIniFile::Key* TMemIniFile::FindKey(Section* s, const std::string& name) {
-  if (!s) return nullptr;
-  for (Key& k : s->keys)
-    if (SameText(k.name, name)) return &k;
-  return nullptr;
-}
-
 std::string TMemIniFile::ReadString(const std::string& Section, const std::string& Ident, const std::string& Default) {
-  Key* k = FindKey(Find(Section), Ident);
-  return k ? k->value : Default;
+  const std::string* v = doc_.Value(Section, Ident);
+  return v ? *v : Default;
 }
 
 void TMemIniFile::WriteString(const std::string& Section, const std::string& Ident, const std::string& Value) {
-  struct Section* s = Find(Section);
-  if (!s) {
-    sections_.push_back({Section, {}});
-    s = &sections_.back();
-  }
-  if (Key* k = FindKey(s, Ident)) k->value = Value;
-  else s->keys.push_back({Ident, Value});
+  doc_.WriteString(Section, Ident, Value);
 }
 
 int TMemIniFile::ReadInteger(const std::string& Section, const std::string& Ident, int Default) {
-  Key* k = FindKey(Find(Section), Ident);
-  int v;
-  return k && ParseIniInteger(k->value, v) ? v : Default;
+  const std::string* v = doc_.Value(Section, Ident);
+  int n;
+  return v && ParseIniInteger(*v, n) ? n : Default;
 }
 
 void TMemIniFile::WriteInteger(const std::string& Section, const std::string& Ident, int Value) {
@@ -150,42 +43,28 @@ void TMemIniFile::WriteInteger(const std::string& Section, const std::string& Id
 }
 
 bool TMemIniFile::SectionExists(const std::string& Section) {
-  struct Section* s = Find(Section);
+  const IniDocument::Section* s = doc_.Find(Section);
   return s && !s->keys.empty();
 }
 
 bool TMemIniFile::ValueExists(const std::string& Section, const std::string& Ident) {
-  return FindKey(Find(Section), Ident) != nullptr;
+  return doc_.Value(Section, Ident) != nullptr;
 }
 
 void TMemIniFile::ReadSection(const std::string& Section, TStringList& Keys) {
   Keys.Clear();
-  if (struct Section* s = Find(Section))
-    for (const Key& k : s->keys) Keys.Add(k.name);
+  if (const IniDocument::Section* s = doc_.Find(Section))
+    for (const IniDocument::Key& k : s->keys) Keys.Add(k.name);
 }
 
 void TMemIniFile::ReadSections(TStringList& Sections) {
   Sections.Clear();
-  for (const Section& s : sections_) Sections.Add(s.name);
+  for (const IniDocument::Section& s : doc_.Sections()) Sections.Add(s.name);
 }
 
-void TMemIniFile::EraseSection(const std::string& Section) {
-  for (auto it = sections_.begin(); it != sections_.end(); ++it)
-    if (SameText(it->name, Section)) {
-      sections_.erase(it);
-      return;
-    }
-}
+void TMemIniFile::EraseSection(const std::string& Section) { doc_.EraseSection(Section); }
 
-void TMemIniFile::DeleteKey(const std::string& Section, const std::string& Ident) {
-  struct Section* s = Find(Section);
-  if (!s) return;
-  for (auto it = s->keys.begin(); it != s->keys.end(); ++it)
-    if (SameText(it->name, Ident)) {
-      s->keys.erase(it);
-      return;
-    }
-}
+void TMemIniFile::DeleteKey(const std::string& Section, const std::string& Ident) { doc_.DeleteKey(Section, Ident); }
 
 // ---------------------------------------------------------------- TRegistryIniFile
 

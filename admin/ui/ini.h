@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core.h"
+#include "ini_text.h"
 
 #include <cstdint>
 
@@ -46,18 +47,8 @@ private:
 };
 
 // An INI file held in memory; nothing is written to disk before UpdateFile.
-//
-// Reading (once, at construction, when the file exists): every line is trimmed of
-// blanks and control characters; empty lines and lines starting with ";" are
-// skipped; "[name]" opens a section; lines before the first section are ignored;
-// "key=value" gives a key and a value, both trimmed (values keep their blanks
-// when TrimValues is false); a line without "=" is a key with an empty value.
-// A section that appears twice continues the first one, and of a key that
-// appears twice in a section the first one counts: later duplicates are ignored.
-//
-// Writing (UpdateFile, Text): per section "[name]", its "key=value" lines and an
-// empty line, all ending in CR LF. Sections stay where they first appeared and
-// keys where they were first read or written.
+// The file is read once, at construction, when it exists; its text is read and
+// written as IniDocument (ini_text.h) says.
 class TMemIniFile : public TCustomIniFile {
 public:
   // Throws EIniFileError when the file exists but cannot be read.
@@ -77,26 +68,16 @@ public:
   void ReadSections(TStringList& Sections) override;
   void EraseSection(const std::string& Section) override;
   void DeleteKey(const std::string& Section, const std::string& Ident) override;
-  void Clear() { sections_.clear(); }
+  void Clear() { doc_.Clear(); }
   // Writes Text() to the file; throws EIniFileError when it cannot.
   void UpdateFile() override;
 
   // The whole content in the written form, and its replacement from INI text.
-  std::string Text() const;
-  void SetText(const std::string& text);
+  std::string Text() const { return doc_.Text(); }
+  void SetText(const std::string& text) { doc_.SetText(text); }
 
 private:
-  struct Key {
-    std::string name, value;
-  };
-  struct Section {
-    std::string name;
-    std::vector<Key> keys;
-  };
-  Section* Find(const std::string& name);
-  Key* FindKey(Section* s, const std::string& name);
-  std::vector<Section> sections_;
-  bool trim_values_;
+  IniDocument doc_;
 };
 
 // A TMemIniFile that writes its file after every change.

@@ -1,5 +1,6 @@
 // The ARP entry and host route helpers and the temporary aid around an exchange,
 // over a recording stand-in of the system tables; the local address list.
+#include "alloc_failure.h"
 #include "fake_netos.h"
 
 #include <quorlink.h>
@@ -14,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <thread>
 
 using devconfig::ExchangeAid;
@@ -65,21 +69,43 @@ TEST_F(Aid, AddsArpThenRouteAndRemovesThemInReverseAroundTheExchange) {
   EXPECT_EQ(os.routes.size(), routes_before);
 }
 
-TEST_F(Aid, LeavesEntriesThatExistedBeforeAlone) {
-  os.add_arp("10.77.0.5", 2, 0x99);
+// A unit that answered from outside the subnet of the interface that heard it (a
+// factory default address) is what the aid is for.
+TEST_F(Aid, UnitOutsideTheLocalSubnetGetsEntryAndHostRouteOnTheReceivingInterface) {
+  EXPECT_EQ(around_exchange(unit("192.168.127.254")),
+            (Calls{"arp+ 192.168.127.254 if2 02:77:00:00:01:05",
+                   "route+ 192.168.127.254/255.255.255.255 via 10.77.0.1 if2",
+                   "exchange",
+                   "route- 192.168.127.254/255.255.255.255 via 10.77.0.1 if2",
+                   "arp- 192.168.127.254 if2 02:77:00:00:01:05"}));
+  EXPECT_TRUE(os.arp.empty());
+  EXPECT_EQ(os.routes.size(), 2u);
+}
+
+TEST_F(Aid, EntriesWithTheUnitsMacAndHostRoutesThatExistedBeforeStayAsTheyAre) {
+  const uint8_t mac[6] = {0x02, 0x77, 0, 0, 1, 5};
+  os.add_arp("10.77.0.5", 2, mac);
   os.add_route("10.77.0.5", "255.255.255.255", "10.77.0.1", 2);
   EXPECT_EQ(around_exchange(unit("10.77.0.5")), (Calls{"exchange"}));
   ASSERT_EQ(os.arp.size(), 1u);
-  EXPECT_EQ(os.arp[0].bPhysAddr[5], 0x99);
+  EXPECT_EQ(os.arp[0].dwType, DWORD(MIB_IPNET_TYPE_DYNAMIC));
   EXPECT_EQ(os.routes.size(), 3u);
 }
 
-TEST_F(Aid, OnlyTheMissingHalfIsAddedAndRemoved) {
-  os.add_arp("10.77.0.5", 2, 0x99);
-  EXPECT_EQ(around_exchange(unit("10.77.0.5")),
-            (Calls{"route+ 10.77.0.5/255.255.255.255 via 10.77.0.1 if2", "exchange",
-                   "route- 10.77.0.5/255.255.255.255 via 10.77.0.1 if2"}));
-  EXPECT_EQ(os.arp.size(), 1u);
+// Two units on one factory address: the entry of the other one is replaced for the
+// exchange, so that it reaches this unit, and put back as it was.
+TEST_F(Aid, AnEntryWithAnotherMacIsReplacedForTheExchangeAndPutBack) {
+  const uint8_t other[6] = {0x02, 0x77, 0, 0, 9, 9};
+  os.add_arp("192.168.127.254", 2, other);
+  const MIB_IPNETROW before = *os.arp_row("192.168.127.254", 2);
+  EXPECT_EQ(around_exchange(unit("192.168.127.254")),
+            (Calls{"arp= 192.168.127.254 if2 02:77:00:00:01:05",
+                   "route+ 192.168.127.254/255.255.255.255 via 10.77.0.1 if2",
+                   "exchange",
+                   "route- 192.168.127.254/255.255.255.255 via 10.77.0.1 if2",
+                   "arp= 192.168.127.254 if2 02:77:00:00:09:09"}));
+  ASSERT_EQ(os.arp.size(), 1u);
+  EXPECT_EQ(std::memcmp(&os.arp[0], &before, sizeof before), 0) << "the earlier entry, type included";
 }
 
 TEST_F(Aid, RefusesUnitsItMustNotTouch) {
@@ -97,7 +123,6 @@ TEST_F(Aid, RefusesUnitsItMustNotTouch) {
       {"reserved", unit("240.1.2.3")},
       {"loopback", unit("127.0.0.1")},
       {"the PC's own address", unit("10.77.0.1")},
-      {"off the receiving interface's subnet", unit("192.168.1.5")},
       {"local address of no interface", unit("10.77.0.5", "10.99.0.1")},
   };
   for (const Case& c : cases) {
@@ -145,6 +170,122 @@ TEST_F(Aid, ARecordWithoutMacGetsTheRouteOnly) {
   std::memset(d.mac, 0, 6);
   EXPECT_EQ(around_exchange(d), (Calls{"route+ 10.77.0.5/255.255.255.255 via 10.77.0.1 if2", "exchange",
                                        "route- 10.77.0.5/255.255.255.255 via 10.77.0.1 if2"}));
+}
+
+// The cost of an exchange must not grow with the tables, which hold a row per unit
+// found: the whole tables are read at most once a second, and the library's own
+// changes (here: each unit's entry added and removed twice) keep the view right.
+TEST_F(Aid, TablesAreReadOnceASecondWhateverTheNumberOfExchanges) {
+  const int kUnits = 200;
+  auto unit_n = [](int n) {
+    DSINFO d = unit(("10.77.1." + std::to_string(n)).c_str());
+    d.mac[5] = uint8_t(n);
+    return d;
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (int n = 1; n <= kUnits; ++n) {
+      os.calls.clear();
+      const std::string ip = "10.77.1." + std::to_string(n);
+      EXPECT_EQ(around_exchange(unit_n(n)).size(), 5u) << ip << " round " << round;
+    }
+  }
+  EXPECT_EQ(os.arp_reads, 1);
+  EXPECT_EQ(os.route_reads, 1);
+  EXPECT_TRUE(os.arp.empty());
+  os.clock += 1000;  // a second later the next exchange reads them again
+  os.calls.clear();
+  around_exchange(unit_n(1));
+  EXPECT_EQ(os.arp_reads, 2);
+  EXPECT_EQ(os.route_reads, 2);
+}
+
+// A table read runs outside the locks: another unit's exchange ends meanwhile. The
+// read began while that unit's entry was in place; what the library did during the
+// read is applied on top of it, so the next exchange with that unit adds its entry
+// again instead of taking the read's stale row for an entry of the PC's.
+TEST_F(Aid, ReadsRunOutsideTheLocksAndMissNoChangeOfTheLibrarys) {
+  const DSINFO first = unit("192.168.127.254");
+  DSINFO second = unit("10.77.0.9");
+  second.mac[5] = 9;
+  auto held = std::make_unique<ExchangeAid>(first);
+  os.clock += 1000;
+  std::promise<void> reading, go_on;
+  std::shared_future<void> go = go_on.get_future().share();
+  os.after_arp_read = [&] {
+    {
+      std::lock_guard<std::recursive_mutex> hold(os.lock);
+      os.after_arp_read = nullptr;
+    }
+    reading.set_value();
+    go.wait();
+  };
+  std::thread other([&] { ExchangeAid aid(second); });
+  ASSERT_EQ(reading.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto released = std::async(std::launch::async, [&] { held.reset(); });
+  const bool ended = released.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  go_on.set_value();
+  other.join();
+  released.wait();
+  ASSERT_TRUE(ended) << "an exchange waited for a table read";
+  EXPECT_TRUE(os.arp.empty());
+  os.calls.clear();
+  EXPECT_EQ(around_exchange(first).front(), "arp+ 192.168.127.254 if2 02:77:00:00:01:05");
+}
+
+// Two units on one address at once: the second exchange waits for the first to
+// end, so that each goes to its own unit and the table ends as it began.
+TEST_F(Aid, AnotherUnitOnTheSameAddressWaitsForTheFirstExchange) {
+  const DSINFO first = unit("192.168.127.254");
+  DSINFO second = first;
+  second.mac[5] = 6;
+  auto held = std::make_unique<ExchangeAid>(first);
+  std::atomic<bool> second_done{false};
+  std::thread other([&] {
+    {
+      ExchangeAid aid(second);
+      os.note("second exchange");
+    }
+    second_done = true;
+  });
+  // A second exchange that did not wait would show up here.
+  for (int i = 0; i < 20 && !second_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  os.note("first exchange");
+  held.reset();
+  other.join();
+  EXPECT_EQ(os.calls, (Calls{"arp+ 192.168.127.254 if2 02:77:00:00:01:05",
+                             "route+ 192.168.127.254/255.255.255.255 via 10.77.0.1 if2",
+                             "first exchange",
+                             "route- 192.168.127.254/255.255.255.255 via 10.77.0.1 if2",
+                             "arp- 192.168.127.254 if2 02:77:00:00:01:05",
+                             "arp+ 192.168.127.254 if2 02:77:00:00:01:06",
+                             "route+ 192.168.127.254/255.255.255.255 via 10.77.0.1 if2",
+                             "second exchange",
+                             "route- 192.168.127.254/255.255.255.255 via 10.77.0.1 if2",
+                             "arp- 192.168.127.254 if2 02:77:00:00:01:06"}));
+}
+
+// Out of memory anywhere in the aid: it throws before it changes anything, or it
+// completes; either way the tables end as they began.
+TEST_F(Aid, RunningOutOfMemoryLeavesTheTablesAsTheyWere) {
+  const uint8_t other[6] = {0x02, 0x77, 0, 0, 9, 9};
+  os.add_arp("192.168.127.254", 2, other);
+  const std::vector<MIB_IPNETROW> arp_before = os.arp;
+  const size_t routes_before = os.routes.size();
+  for (long nth = 1; nth < 1000; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+    os.clock += 1000;  // every try reads the tables again
+    allocfail::arm(nth);
+    try {
+      ExchangeAid aid(unit("192.168.127.254"));
+    } catch (const std::bad_alloc&) {
+    }
+    const bool failed = allocfail::disarm();
+    ASSERT_EQ(os.arp.size(), arp_before.size());
+    EXPECT_EQ(std::memcmp(os.arp.data(), arp_before.data(), sizeof arp_before[0]), 0);
+    EXPECT_EQ(os.routes.size(), routes_before);
+    if (!failed) return;
+  }
+  ADD_FAILURE() << "the sweep did not end";
 }
 
 TEST_F(Aid, ExportedHelpersRefuseWhatTheyMustNotChange) {
@@ -241,10 +382,17 @@ TEST(LocalAddresses, ReadersNeverSeeTheListEmptyWhileItIsRebuilt) {
       ++reads;
     }
   });
-  for (int i = 0; i < 20000; ++i) devconfig::list_local_addrs();
+  // The reader may not be scheduled before many rebuilds are over (two busy cores):
+  // rebuild until it has read often enough, within a generous bound.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  long rebuilds = 0;
+  while ((reads < 5000 || rebuilds < 20000) && std::chrono::steady_clock::now() < give_up) {
+    devconfig::list_local_addrs();
+    ++rebuilds;
+  }
   stop = true;
   reader.join();
-  EXPECT_GT(reads.load(), 0);
+  EXPECT_GE(reads.load(), 5000);
   EXPECT_EQ(empty_seen.load(), 0);
 }
 

@@ -1,5 +1,7 @@
 #include "fake_netos.h"
 
+#include "alloc_failure.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -75,13 +77,30 @@ void FakeNetOs::add_route(const char* dest, const char* mask, const char* hop, D
 }
 
 void FakeNetOs::add_arp(const char* ip, DWORD index, uint8_t last) {
+  const uint8_t mac[6] = {0, 0, 0, 0, 0, last};
+  add_arp(ip, index, mac);
+}
+
+void FakeNetOs::add_arp(const char* ip, DWORD index, const uint8_t mac[6], DWORD type) {
   MIB_IPNETROW r{};
   r.dwAddr = ip_of(ip);
   r.dwIndex = index;
   r.dwPhysAddrLen = 6;
-  r.bPhysAddr[5] = last;
-  r.dwType = MIB_IPNET_TYPE_DYNAMIC;
+  std::memcpy(r.bPhysAddr, mac, 6);
+  r.dwType = type;
   arp.push_back(r);
+}
+
+const MIB_IPNETROW* FakeNetOs::arp_row(const char* ip, DWORD index) const {
+  for (const MIB_IPNETROW& r : arp)
+    if (r.dwAddr == ip_of(ip) && r.dwIndex == index) return &r;
+  return nullptr;
+}
+
+DWORD FakeNetOs::TickCount() {
+  allocfail::Pause system_calls_do_not_throw;
+  std::lock_guard<std::recursive_mutex> hold(lock);
+  return clock;
 }
 
 bool FakeNetOs::GetVersion(OSVERSIONINFOA& info) {
@@ -123,11 +142,40 @@ DWORD FakeNetOs::GetAdaptersInfo(IP_ADAPTER_INFO* info, ULONG* size) {
   return NO_ERROR;
 }
 
-DWORD FakeNetOs::GetIpAddrTable(MIB_IPADDRTABLE* t, ULONG* size, BOOL) { return copy_table(addresses, t, size); }
-DWORD FakeNetOs::GetIpNetTable(MIB_IPNETTABLE* t, ULONG* size, BOOL) { return copy_table(arp, t, size); }
-DWORD FakeNetOs::GetIpForwardTable(MIB_IPFORWARDTABLE* t, ULONG* size, BOOL) { return copy_table(routes, t, size); }
+DWORD FakeNetOs::GetIpAddrTable(MIB_IPADDRTABLE* t, ULONG* size, BOOL) {
+  allocfail::Pause system_calls_do_not_throw;
+  std::lock_guard<std::recursive_mutex> hold(lock);
+  return copy_table(addresses, t, size);
+}
+
+DWORD FakeNetOs::GetIpNetTable(MIB_IPNETTABLE* t, ULONG* size, BOOL) {
+  allocfail::Pause system_calls_do_not_throw;
+  DWORD rc;
+  std::function<void()> then;
+  {
+    allocfail::Pause system_calls_do_not_throw;
+  std::lock_guard<std::recursive_mutex> hold(lock);
+    rc = copy_table(arp, t, size);
+    if (rc == NO_ERROR) {
+      ++arp_reads;
+      then = after_arp_read;
+    }
+  }
+  if (then) then();
+  return rc;
+}
+
+DWORD FakeNetOs::GetIpForwardTable(MIB_IPFORWARDTABLE* t, ULONG* size, BOOL) {
+  allocfail::Pause system_calls_do_not_throw;
+  std::lock_guard<std::recursive_mutex> hold(lock);
+  const DWORD rc = copy_table(routes, t, size);
+  if (rc == NO_ERROR) ++route_reads;
+  return rc;
+}
 
 DWORD FakeNetOs::SetIpNetEntry(MIB_IPNETROW* row) {
+  allocfail::Pause system_calls_do_not_throw;
+  std::lock_guard<std::recursive_mutex> hold(lock);
   for (auto& r : arp) {
     if (r.dwAddr == row->dwAddr && r.dwIndex == row->dwIndex) {
       r = *row;
@@ -139,12 +187,16 @@ DWORD FakeNetOs::SetIpNetEntry(MIB_IPNETROW* row) {
 }
 
 DWORD FakeNetOs::CreateIpNetEntry(MIB_IPNETROW* row) {
+  allocfail::Pause system_calls_do_not_throw;
+  std::lock_guard<std::recursive_mutex> hold(lock);
   arp.push_back(*row);
   note(arp_text("arp+", *row));
   return NO_ERROR;
 }
 
 DWORD FakeNetOs::DeleteIpNetEntry(MIB_IPNETROW* row) {
+  allocfail::Pause system_calls_do_not_throw;
+  std::lock_guard<std::recursive_mutex> hold(lock);
   auto it = std::find_if(arp.begin(), arp.end(),
                          [&](const MIB_IPNETROW& r) { return r.dwAddr == row->dwAddr && r.dwIndex == row->dwIndex; });
   if (it == arp.end()) return ERROR_NOT_FOUND;
@@ -154,6 +206,8 @@ DWORD FakeNetOs::DeleteIpNetEntry(MIB_IPNETROW* row) {
 }
 
 DWORD FakeNetOs::SetIpForwardEntry(MIB_IPFORWARDROW* row) {
+  allocfail::Pause system_calls_do_not_throw;
+  std::lock_guard<std::recursive_mutex> hold(lock);
   for (auto& r : routes) {
     if (same_route(r, *row)) {
       r = *row;
@@ -165,12 +219,16 @@ DWORD FakeNetOs::SetIpForwardEntry(MIB_IPFORWARDROW* row) {
 }
 
 DWORD FakeNetOs::CreateIpForwardEntry(MIB_IPFORWARDROW* row) {
+  allocfail::Pause system_calls_do_not_throw;
+  std::lock_guard<std::recursive_mutex> hold(lock);
   routes.push_back(*row);
   note(route_text("route+", *row));
   return NO_ERROR;
 }
 
 DWORD FakeNetOs::DeleteIpForwardEntry(MIB_IPFORWARDROW* row) {
+  allocfail::Pause system_calls_do_not_throw;
+  std::lock_guard<std::recursive_mutex> hold(lock);
   auto it = std::find_if(routes.begin(), routes.end(), [&](const MIB_IPFORWARDROW& r) { return same_route(r, *row); });
   if (it == routes.end()) return ERROR_NOT_FOUND;
   routes.erase(it);

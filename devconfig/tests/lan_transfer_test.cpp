@@ -406,6 +406,35 @@ TEST_F(Transfers, DownloadsIntoSmallBuffersAndClosedSessions) {
   EXPECT_EQ(length, 1000u);
 }
 
+// Session replies that do not keep to their length field each give their own
+// result, and what they leave on the stream answers nothing: not the download that
+// follows at once (its data follows its header on the stream), nor the next command.
+TEST_F(Transfers, RepliesOutOfShapeLeaveTheSessionInStep) {
+  const int index = session(1, "download=3000");
+  ASSERT_EQ(dsc_LibSetTimeout(index, 200, 2), 1);
+  const struct {
+    const char* shape;
+    int result;
+  } cases[] = {{"", 1}, {"extra4", 1}, {"short2", -1}, {"split", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("reply ") + c.shape);
+    if (*c.shape) units.set(1, std::string("next_reply=") + c.shape);
+    char user[17] = {}, mail[17] = {};
+    EXPECT_EQ(dsc_RetriveMailAcount(index, user, mail), c.result);
+    if (c.result == 1) {
+      EXPECT_STREQ(user, "unit-user");
+    }
+    std::vector<uint8_t> buffer(4000, 0xEE);
+    uint32_t length = 0;
+    ASSERT_EQ(dsc_RecvLog(index, buffer.data(), int(buffer.size()), &length), 1);
+    EXPECT_EQ(length, 3000u);
+    bool same = true;
+    for (uint32_t i = 0; i < 3000; ++i) same = same && buffer[i] == uint8_t(7 * i + 3);
+    EXPECT_TRUE(same) << "the download received all its data";
+    EXPECT_EQ(dsc_SetWatchdog(index, 1), 1) << "the next command";
+  }
+}
+
 TEST_F(Transfers, CallbackCancels) {
   const int index = session(1);
   const std::string name = file("cancel.bin", pattern(1000));

@@ -91,19 +91,22 @@ for c in "${cases[@]}"; do
 done
 
 # No address at all: the program does not start, whichever way the list is made.
-# (bounded, so that a slow first start of the fresh prefix under load ends this script
-# itself, with its clean-up, before the test's own time limit)
-out=$(timeout -k 5 150 unshare --net --uts --mount bash -c "
+# The fresh prefix is made first, on its own: on a small, busy machine that alone
+# may take minutes, and it must not eat the time of the probe runs. Each step is
+# bounded, and the whole stays below the test's own time limit, so that this script
+# ends itself, with its clean-up.
+out=$(timeout -k 5 780 unshare --net --uts --mount bash -c "
   ip link set lo up
   hostname tavrex-unresolvable-host
   mount --bind '$no_resolv' /etc/resolv.conf
   export WINEPREFIX=\$(mktemp -d /tmp/tavrex-noaddr.XXXXXX)
   trap '/usr/lib/wine/wineserver -k 2>/dev/null; rm -rf \"\$WINEPREFIX\"' EXIT
+  timeout -k 5 480 '$wine' cmd /c exit >/dev/null 2>&1
   for version in default win2003; do
     if [ \$version != default ]; then
       '$wine' reg add '$key' /v Version /d \$version /f >/dev/null 2>&1
     fi
-    timeout -k 5 60 '$wine' '$probe' >/tmp/probe.\$\$ 2>&1
+    timeout -k 5 120 '$wine' '$probe' >/tmp/probe.\$\$ 2>&1
     echo \"\$version exit \$? \$(grep -c '^loaded' /tmp/probe.\$\$)\"
     rm -f /tmp/probe.\$\$
   done" 2>/dev/null)

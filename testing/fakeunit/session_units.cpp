@@ -10,6 +10,9 @@
 //   login_length=<n>      length field of the first-generation login answer (the unit
 //                         sends that many zero bytes behind it)
 //   split=1               replies leave one byte per segment, 10 ms apart
+//   next_reply=<shape>    the next reply only (then the setting is gone): extra<n>
+//                         sends n bytes 0xee behind it, short<n> withholds its last n
+//                         bytes for good, split cuts it as split=1 does
 // Read back with "info": sessions (open connections), accepted (connections taken),
 // logins (accepted logins),
 // session_rx (hex of the last request).
@@ -25,6 +28,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,7 +67,8 @@ class SessionUnits : public Module {
   }
 
   bool set(Unit& u, const std::string& key, const std::string& value) override {
-    static const char* const keys[] = {"password", "challenge", "login_status", "login_length", "split"};
+    static const char* const keys[] = {"password", "challenge", "login_status", "login_length", "split",
+                                       "next_reply"};
     for (const char* k : keys) {
       if (key == k) {
         u.extra[key] = value;
@@ -160,8 +165,19 @@ class SessionUnits : public Module {
     close(fd);
   }
 
-  void send_reply(int fd, const Unit& u, const std::vector<uint8_t>& r) {
-    if (setting(u, "split") == "1") {
+  void send_reply(int fd, Unit& u, std::vector<uint8_t> r) {
+    bool split = setting(u, "split") == "1";
+    const std::string shape = setting(u, "next_reply");
+    if (!shape.empty()) {
+      u.extra.erase("next_reply");
+      const auto count_of_shape = [&](const char* prefix) {
+        return shape.rfind(prefix, 0) == 0 ? size_t(std::atoi(shape.c_str() + std::strlen(prefix))) : 0;
+      };
+      if (shape == "split") split = true;
+      r.resize(r.size() + count_of_shape("extra"), 0xee);
+      r.resize(r.size() - std::min(r.size(), count_of_shape("short")));
+    }
+    if (split) {
       for (size_t i = 0; i < r.size(); ++i) {
         if (i) usleep(10000);
         if (write(fd, &r[i], 1) != 1) return;

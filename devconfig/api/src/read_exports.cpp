@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 using namespace quorlink;
 using devconfig::gen1_selector_args;
@@ -48,9 +49,8 @@ int table_read(int index, uint16_t code, int max, int* count, void* table, bool 
   device_slot* slot = slot_in_use(index);
   if (!slot || !count || !table || !valid_max(max)) return DSC_ERR_BADARG;
   std::memset(table, 0, size_t(max) * 16);
-  auto out = std::make_unique<wire::Gen1TableOut>();
-  out->count = 0;
-  const int rc = run_udp(*slot, code, uintptr_t(max), out.get());
+  std::unique_ptr<wire::Gen1TableOut> out(new (std::nothrow) wire::Gen1TableOut());
+  const int rc = out ? run_udp(*slot, code, uintptr_t(max), out.get()) : devconfig::map_result(devconfig::kNoMemory);
   const int taken = rc == DSC_OK ? (out->count < max ? out->count : max) : 0;
   if (rc == DSC_OK) std::memcpy(table, out->entries, size_t(taken) * 16);
   if (rc == DSC_OK || count_always) *count = taken;

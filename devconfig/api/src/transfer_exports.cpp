@@ -119,34 +119,39 @@ int session_ready(const device_slot& slot) {
 
 // One upload on the slot's session with the temporary aid around it. Private result.
 int upload(device_slot& slot, const devconfig::upload_plan& plan) {
-  devconfig::ExchangeAid aid(*slot.record);
-  return devconfig::upload_stream(slot.session_socket, plan, slot.parameters);
+  return devconfig::no_throw([&] {
+    devconfig::ExchangeAid aid(*slot.record);
+    return devconfig::upload_stream(slot.session_socket, plan, slot.parameters);
+  });
 }
 
 // Uploads count bytes of a file from where it stands, under code.
 // A whole image for a second-generation unit goes up in that generation's form.
+// Private result.
 int upload_file_bytes(device_slot& slot, InputFile& file, uint8_t code, uint32_t count, const char* name,
                       uint8_t parameter, bool image = false) {
-  FileSource source(file, count);
-  devconfig::upload_plan plan;
-  plan.code = code;
-  plan.total = count;
-  plan.source = &source;
-  uint8_t header[wire::kNamedHeaderSize];
-  if (image && is_gen2(slot)) {
-    plan.code = wire::kUpGen2Image;
-    plan.form = devconfig::upload_form::kSecondGeneration;
-    wire::gen2_upload_header(count, header);
-    plan.header_length = int(wire::kGen2UploadHeaderSize);
-  } else if (code == wire::kUpNamedFile) {
-    wire::named_upload_header(count, name, parameter, header);
-    plan.header_length = int(wire::kNamedHeaderSize);
-  } else {
-    wire::upload_header(code, count, header);
-    plan.header_length = int(wire::kUploadHeaderSize);
-  }
-  plan.header = header;
-  return upload(slot, plan);
+  return devconfig::no_throw([&] {
+    FileSource source(file, count);
+    devconfig::upload_plan plan;
+    plan.code = code;
+    plan.total = count;
+    plan.source = &source;
+    uint8_t header[wire::kNamedHeaderSize];
+    if (image && is_gen2(slot)) {
+      plan.code = wire::kUpGen2Image;
+      plan.form = devconfig::upload_form::kSecondGeneration;
+      wire::gen2_upload_header(count, header);
+      plan.header_length = int(wire::kGen2UploadHeaderSize);
+    } else if (code == wire::kUpNamedFile) {
+      wire::named_upload_header(count, name, parameter, header);
+      plan.header_length = int(wire::kNamedHeaderSize);
+    } else {
+      wire::upload_header(code, count, header);
+      plan.header_length = int(wire::kUploadHeaderSize);
+    }
+    plan.header = header;
+    return upload(slot, plan);
+  });
 }
 
 // The steps before an upload from a file: arguments, session, the file and its size.
@@ -217,9 +222,10 @@ int download(int index, uint8_t code, uint8_t* buffer, int size, uint32_t* lengt
   if (!slot || !buffer || size <= 0) return DSC_ERR_BADARG;
   const int ready = session_ready(*slot);
   if (ready != DSC_OK) return ready;
-  devconfig::ExchangeAid aid(*slot->record);
-  return devconfig::map_result(
-      devconfig::download_stream(slot->session_socket, code, buffer, uint32_t(size), length, slot->parameters));
+  return devconfig::map_result(devconfig::no_throw([&] {
+    devconfig::ExchangeAid aid(*slot->record);
+    return devconfig::download_stream(slot->session_socket, code, buffer, uint32_t(size), length, slot->parameters);
+  }));
 }
 
 }  // namespace

@@ -44,15 +44,12 @@ int udp_dispatch(uint16_t code, DSINFO* unit, uintptr_t argument, void* output,
                  const session_params& parameters) {
   const udp_handler handler = find_handler(code);
   if (!handler) return kFail;
-  udp_socket_set set;
-  if (udp_open_set(set, false) != kOk) return kSocketError;
-  int rc;
-  {
+  return no_throw([&] {
+    udp_socket_set set;
+    if (udp_open_set(set, false) != kOk) return int(kSocketError);
     ExchangeAid aid(*unit);
-    rc = handler(set, unit->contact_ip, unit, argument, output, parameters);
-  }
-  udp_close_set(set);
-  return rc;
+    return handler(set, unit->contact_ip, unit, argument, output, parameters);
+  });
 }
 
 }  // namespace devconfig

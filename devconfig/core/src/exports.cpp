@@ -115,19 +115,22 @@ int QUORLINK_CALL dsc_EnumSearch_ex(uint32_t target, search_callback callback, D
   return map_result(rc);
 }
 
+// The route helpers change nothing when they run out of memory (result 0).
 int QUORLINK_CALL DoSetIpNetEntry(uint32_t unit_ip, const uint8_t* mac, uint32_t local_ip) {
-  return set_ip_net_entry(unit_ip, mac, local_ip);
+  return no_throw([&] { return set_ip_net_entry(unit_ip, mac, local_ip); }, 0);
 }
 
 int QUORLINK_CALL DoDeleteIpNetEntry(uint32_t unit_ip, uint32_t local_ip, const uint8_t* mac) {
-  return delete_ip_net_entry(unit_ip, local_ip, mac);
+  return no_throw([&] { return delete_ip_net_entry(unit_ip, local_ip, mac); }, 0);
 }
 
 int QUORLINK_CALL DoSetIpForwardEntry(uint32_t destination, uint32_t mask, uint32_t next_hop, uint32_t local_ip,
                                       uint32_t /*unused*/) {
-  return set_ip_forward_entry(destination, mask, next_hop, local_ip);
+  return no_throw([&] { return set_ip_forward_entry(destination, mask, next_hop, local_ip); }, 0);
 }
 
-int QUORLINK_CALL DoDeleteIpForwardEntry(uint32_t destination) { return delete_ip_forward_entry(destination); }
+int QUORLINK_CALL DoDeleteIpForwardEntry(uint32_t destination) {
+  return no_throw([&] { return delete_ip_forward_entry(destination); }, 0);
+}
 
 }  // extern "C"

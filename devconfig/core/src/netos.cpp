@@ -1,5 +1,6 @@
 #include <devconfig/netos.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace devconfig {
@@ -38,13 +39,19 @@ DWORD NetOs::DeleteIpNetEntry(MIB_IPNETROW* row) { return ::DeleteIpNetEntry(row
 DWORD NetOs::SetIpForwardEntry(MIB_IPFORWARDROW* row) { return ::SetIpForwardEntry(row); }
 DWORD NetOs::CreateIpForwardEntry(MIB_IPFORWARDROW* row) { return ::CreateIpForwardEntry(row); }
 DWORD NetOs::DeleteIpForwardEntry(MIB_IPFORWARDROW* row) { return ::DeleteIpForwardEntry(row); }
+DWORD NetOs::TickCount() { return ::GetTickCount(); }
 
 namespace {
 NetOs real_os;
-NetOs* current_os = &real_os;
+std::atomic<NetOs*> current_os{&real_os};
+std::atomic<unsigned> installs{0};
 }  // namespace
 
 NetOs& netos() { return *current_os; }
-void set_netos(NetOs* os) { current_os = os ? os : &real_os; }
+void set_netos(NetOs* os) {
+  current_os = os ? os : &real_os;
+  ++installs;
+}
+unsigned netos_generation() { return installs; }
 
 }  // namespace devconfig

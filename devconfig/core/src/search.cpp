@@ -29,11 +29,9 @@ class Search {
 
   int run() {
     const int quiet_needed = search_options().quiet_rounds.load();
-    udp_socket_set set;
+    udp_socket_set set;  // closed on every way out
     if (udp_open_set(set, true) != kOk) return kSocketError;
-    const int result = rounds(set, quiet_needed);
-    udp_close_set(set);
-    return result;
+    return rounds(set, quiet_needed);
   }
 
  private:
@@ -144,12 +142,10 @@ void set_search_variant(SearchVariant variant) { g_variant = variant; }
 
 int run_search(uint32_t target, search_callback callback, DSINFO* found, int capacity) {
   std::lock_guard<std::mutex> hold(search_lock);
-  try {
+  return no_throw([&] {
     Search search(target, callback, found, capacity);
     return search.run();
-  } catch (const std::bad_alloc&) {
-    return kNoMemory;
-  }
+  });
 }
 
 }  // namespace devconfig

@@ -58,6 +58,10 @@ int wait_readable(SOCKET s, uint8_t code, const session_params& p, int* waits) {
   }
 }
 
+// A reply whose head has come but whose rest does not come within the time-out is
+// a reply that does not match its length: not acceptable.
+int rest_result(int rc) { return rc == kTimeout ? int(wire::kBadReply) : rc; }
+
 // Reads exactly length bytes, however the unit's segments cut them.
 int recv_exact(SOCKET s, uint8_t* buffer, int length, uint8_t code, const session_params& p, int* waits) {
   int got = 0;
@@ -140,10 +144,22 @@ int tcp_close(SOCKET s) {
   return kOk;
 }
 
+void session_drain(SOCKET s) {
+  // Bounded, so that a unit that never stops sending cannot hold the caller here.
+  for (int round = 0; round < 64; ++round) {
+    u_long pending = 0;
+    if (ioctlsocket(s, FIONREAD, &pending) != 0 || pending == 0) return;
+    char scratch[512];
+    const int n = recv(s, scratch, int(pending < sizeof scratch ? pending : sizeof scratch), 0);
+    if (n <= 0) return;
+  }
+}
+
 int session_exchange(uint8_t code, SOCKET s, const uint8_t* request, int length, uint8_t* reply, int reply_max,
                      const session_params& p, int* reply_length) {
   if (reply_length) *reply_length = 0;
   if (reply_max < int(wire::kSessionHeader)) return wire::kBadReply;
+  session_drain(s);
   if (!send_all(s, request, length)) return kSocketError;
   int waits = 0;
   int rc = recv_exact(s, reply, int(wire::kSessionHeader), code, p, &waits);
@@ -151,7 +167,7 @@ int session_exchange(uint8_t code, SOCKET s, const uint8_t* request, int length,
   size_t data = 0;
   rc = wire::session_reply_header(code, reply, size_t(reply_max) - wire::kSessionHeader, &data);
   if (rc != kOk) return rc;
-  rc = recv_exact(s, reply + wire::kSessionHeader, int(data), code, p, &waits);
+  rc = rest_result(recv_exact(s, reply + wire::kSessionHeader, int(data), code, p, &waits));
   if (rc != kOk) return rc;
   if (reply_length) *reply_length = int(wire::kSessionHeader + data);
   return wire::session_status_result(code, reply[1]);
@@ -161,6 +177,7 @@ int session_exchange_short(uint8_t code, SOCKET s, const uint8_t* request, int l
                            int reply_max, const session_params& p, int* reply_length) {
   if (reply_length) *reply_length = 0;
   if (reply_max < 2) return wire::kBadReply;
+  session_drain(s);
   if (!send_all(s, request, length)) return kSocketError;
   int waits = 0;
   int rc = recv_exact(s, reply, 2, code, p, &waits);
@@ -168,7 +185,7 @@ int session_exchange_short(uint8_t code, SOCKET s, const uint8_t* request, int l
   if (reply[0] != code) return wire::kBadReply;
   const size_t extra = wire::session_short_extra(code, reply[1]);
   if (2 + extra > size_t(reply_max)) return wire::kBadReply;
-  rc = recv_exact(s, reply + 2, int(extra), code, p, &waits);
+  rc = rest_result(recv_exact(s, reply + 2, int(extra), code, p, &waits));
   if (rc != kOk) return rc;
   if (reply_length) *reply_length = int(2 + extra);
   return wire::session_short_result(code, reply[1]);
@@ -321,8 +338,10 @@ int session_dispatch(uint16_t code, device_slot& slot, uintptr_t first, uintptr_
                      const session_params& parameters) {
   for (const session_command* row = session_command_table; row->builder; ++row) {
     if (row->code != code) continue;
-    ExchangeAid aid(*slot.record);
-    return row->builder(slot.session_socket, first, second, parameters);
+    return no_throw([&] {
+      ExchangeAid aid(*slot.record);
+      return row->builder(slot.session_socket, first, second, parameters);
+    });
   }
   return kFail;  // an unknown command is an error; nothing is sent
 }
@@ -337,11 +356,10 @@ int session_login(device_slot& slot, const char* password) {
     slot.session_socket = INVALID_SOCKET;
   }
   SOCKET s = INVALID_SOCKET;
-  int rc;
-  {
+  int rc = no_throw([&] {
     ExchangeAid aid(*slot.record);
-    rc = tcp_connect_timed(slot.record->contact_ip, &s, slot.parameters, !gen2);
-  }
+    return tcp_connect_timed(slot.record->contact_ip, &s, slot.parameters, !gen2);
+  });
   if (rc != kOk) return map_result(rc);
   slot.session_socket = s;
   uint8_t challenge[4] = {};
@@ -367,10 +385,11 @@ int session_login(device_slot& slot, const char* password) {
 int session_logout(device_slot& slot) {
   const bool gen2 = (slot.record->flags & DSINFO_GEN2) != 0;
   if (slot.session_socket == INVALID_SOCKET) return gen2 ? DSC_OK : DSC_ERR_NO_SESSION;
-  {
+  const int rc = no_throw([&] {
     ExchangeAid aid(*slot.record);
-    tcp_close(slot.session_socket);
-  }
+    return tcp_close(slot.session_socket);
+  });
+  if (rc != kOk) tcp_close(slot.session_socket);  // the close goes ahead without the aid
   slot.session_socket = INVALID_SOCKET;
   return DSC_OK;
 }

@@ -126,8 +126,9 @@ int upload_stream(SOCKET s, const upload_plan& plan, const session_params& p) {
     uint8_t ack[2];
     const int rc = session_exchange_short(code, s, plan.header, plan.header_length, ack, sizeof ack, p);
     if (rc != kOk) return rc;
-  } else if (!send_all(s, plan.header, plan.header_length)) {
-    return kSocketError;
+  } else {
+    session_drain(s);
+    if (!send_all(s, plan.header, plan.header_length)) return kSocketError;
   }
 
   // 2. The data, at most 256 bytes per send, progress before each piece. The

@@ -1,10 +1,12 @@
 #include <devconfig/udp.h>
 
 #include <devconfig/localnet.h>
+#include <devconfig/netos.h>
 #include <devconfig/result.h>
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace devconfig {
@@ -53,12 +55,34 @@ bool add_socket(udp_socket_set& set, uint32_t local, int kind, int& failed) {
   return true;
 }
 
+// When the address list was last made (netos clock), for the system of which
+// netos_generation; 0 when never.
+std::atomic<DWORD> listed_at{0};
+std::atomic<unsigned> listed_for{0};
+constexpr DWORD kListReuseMs = 1000;
+
+// Classifies Windows and lists the local addresses again. A command's set binds to
+// any address and needs the list only to know that there is one: it reuses a list
+// made within the last second, because listing costs more than the exchange itself
+// on some platforms (under Wine the host-name lookup reads the adapter and route
+// tables). A search always lists afresh.
+bool refresh_addresses(bool search) {
+  const DWORD now = netos().TickCount();
+  const DWORD at = listed_at;
+  if (!search && at != 0 && listed_for == netos_generation() && now - at < kListReuseMs && local_addr_count() > 0)
+    return true;
+  detect_os_class();
+  if (!list_local_addrs()) return false;
+  listed_for = netos_generation();
+  listed_at = now ? now : 1;
+  return true;
+}
+
 }  // namespace
 
 int udp_open_set(udp_socket_set& set, bool search) {
   set.count = 0;
-  detect_os_class();
-  if (!list_local_addrs()) return kSocketError;
+  if (!refresh_addresses(search)) return kSocketError;
   const std::vector<uint32_t> addrs = local_addrs();
   const int n = search ? static_cast<int>(addrs.size()) : 1;
   for (int kind : {int(kGen1), int(kGen2)}) {
@@ -73,6 +97,8 @@ int udp_open_set(udp_socket_set& set, bool search) {
   }
   return kOk;
 }
+
+udp_socket_set::~udp_socket_set() { udp_close_set(*this); }
 
 void udp_close_set(udp_socket_set& set) {
   for (int i = 0; i < set.count; ++i) closesocket(set.entries[i].socket);

@@ -40,12 +40,14 @@ std::list<_KTHREAD*> g_threads;
 
 thread_local PKTHREAD t_self = nullptr;
 
-// The thread object of a thread the layer did not start goes with the thread.
-struct ForeignThread {
-    PKTHREAD thread = nullptr;
-    ~ForeignThread();
-};
-thread_local ForeignThread t_foreign;
+// The thread object of a thread the layer did not start goes with the thread. The key's
+// destructor is handed the object itself: by the time it runs the C++ thread-local storage
+// may already be freed (the toolchain emulates it), so a thread-local object's destructor
+// would read its object from freed memory.
+void end_foreign_thread(void* object);
+pthread_key_t g_foreign_key;
+pthread_once_t g_foreign_once = PTHREAD_ONCE_INIT;
+void make_foreign_key() { pthread_key_create(&g_foreign_key, end_foreign_thread); }
 
 PKTHREAD new_thread_object(bool system) {
     auto* thread = static_cast<_KTHREAD*>(internal_alloc(sizeof(_KTHREAD)));
@@ -152,21 +154,21 @@ void fatal(const char* format, ...) {
 PKTHREAD current_thread() {
     if (!t_self) {
         t_self = new_thread_object(false);
-        t_foreign.thread = t_self;
+        pthread_once(&g_foreign_once, make_foreign_key);
+        pthread_setspecific(g_foreign_key, t_self);
     }
     return t_self;
 }
 
 namespace {
-ForeignThread::~ForeignThread() {
-    if (!thread) return;
+void end_foreign_thread(void* object) {
+    PKTHREAD thread = static_cast<PKTHREAD>(object);
     if (thread->spin_locks_held) violation("a thread ends holding a spin lock");
     {
         std::lock_guard<std::mutex> lock(g_threads_lock);
         g_threads.remove(thread);
     }
     internal_free(thread);
-    t_self = nullptr;
 }
 }  // namespace
 

@@ -848,6 +848,40 @@ TEST_F(Fixture, EventsSemaphoresAndMutexesFollowKernelRules) {
     kmsim::clear_violations();
 }
 
+// A thread of the test that ends with a spin lock is reported, one that releases its locks is
+// not, however many such threads come and go while others hold locks.
+TEST_F(Fixture, AnApplicationThreadThatEndsHoldingASpinLockIsReported) {
+    KSPIN_LOCK held_by_main;
+    KeInitializeSpinLock(&held_by_main);
+    KIRQL main_irql;
+    KeAcquireSpinLock(&held_by_main, &main_irql);
+    KSPIN_LOCK shared;
+    KeInitializeSpinLock(&shared);
+    for (int round = 0; round < 50; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 100; ++i) {
+                    KIRQL irql;
+                    KeAcquireSpinLock(&shared, &irql);
+                    KeReleaseSpinLock(&shared, irql);
+                }
+            });
+        for (std::thread& thread : threads) thread.join();
+    }
+    KeReleaseSpinLock(&held_by_main, main_irql);
+    EXPECT_TRUE(kmsim::violations().empty());
+
+    KSPIN_LOCK kept;
+    KeInitializeSpinLock(&kept);
+    std::thread([&] {
+        KIRQL irql;
+        KeAcquireSpinLock(&kept, &irql);
+    }).join();
+    EXPECT_EQ(kmsim::violations(), std::vector<std::string>{"a thread ends holding a spin lock"});
+    kmsim::clear_violations();
+}
+
 struct Worker {
     KSEMAPHORE wake;
     KEVENT exited;

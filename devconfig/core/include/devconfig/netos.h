@@ -1,5 +1,5 @@
 // The operating-system calls behind the local-network helpers: version, host-name
-// lookup, adapter and address tables, ARP and route tables. The library uses the
+// lookup, adapter and address tables, ARP and route tables, the clock. The library uses the
 // real calls; tests install a recording stand-in with set_netos().
 #pragma once
 
@@ -28,10 +28,14 @@ class NetOs {
   virtual DWORD SetIpForwardEntry(MIB_IPFORWARDROW* row);
   virtual DWORD CreateIpForwardEntry(MIB_IPFORWARDROW* row);
   virtual DWORD DeleteIpForwardEntry(MIB_IPFORWARDROW* row);
+  // Milliseconds of the system clock (the age of the aid's table views).
+  virtual DWORD TickCount();
 };
 
 NetOs& netos();
 // Installs a stand-in (null restores the real calls). For tests.
 void set_netos(NetOs* os);
+// Counts the installs, so that what was read from an earlier system is dropped.
+unsigned netos_generation();
 
 }  // namespace devconfig

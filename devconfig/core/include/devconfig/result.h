@@ -21,4 +21,18 @@ enum PrivateResult : int {
 // more pass unchanged.
 int map_result(int private_result);
 
+// Runs f and gives `failed` when it throws (out of memory, in practice): no
+// exception may leave an export, whose callers are C code behind the standard
+// Windows calling convention. What f opened must close itself on the way out
+// (scoped owners). For f with a private result the default is kNoMemory; a body
+// with a public result passes map_result(kNoMemory).
+template <typename F>
+int no_throw(F&& f, int failed = kNoMemory) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    return failed;
+  }
+}
+
 }  // namespace devconfig

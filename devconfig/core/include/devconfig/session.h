@@ -16,8 +16,14 @@ namespace devconfig {
 int tcp_connect_timed(uint32_t ip, SOCKET* out, const session_params& parameters, bool first_generation);
 int tcp_close(SOCKET s);
 
+// Drops what is already waiting on a session socket: bytes an earlier reply left
+// behind (beyond its length field, or after its time-out), so that they never
+// answer the request about to be sent. Every session request drains first.
+void session_drain(SOCKET s);
+
 // First framing: sends [code, 1, length, payload] and reads the reply's 4-byte header,
-// then exactly the length it states. reply_max counts the header. *reply_length (when
+// then exactly the length it states (a stated length that does not come within the
+// time-out gives kBadReply). reply_max counts the header. *reply_length (when
 // given) receives the bytes read. kOk, kBadReply (0), kTimeout, kSocketError,
 // kCancelled or the status results of the unit.
 int session_exchange(uint8_t code, SOCKET s, const uint8_t* request, int length, uint8_t* reply, int reply_max,

@@ -22,13 +22,21 @@ struct udp_socket_entry {
   int kind = kGen1;
 };
 
+// Closes its sockets when it goes out of scope, on every path (an exception too).
 struct udp_socket_set {
   udp_socket_entry entries[kMaxSetSockets];
   int count = 0;
+
+  udp_socket_set() = default;
+  ~udp_socket_set();
+  udp_socket_set(const udp_socket_set&) = delete;
+  udp_socket_set& operator=(const udp_socket_set&) = delete;
 };
 
 // Builds a set: for a search one socket per local address and kind, otherwise one
-// of each kind bound to any address. 1, or kSocketError.
+// of each kind bound to any address. It lists the local addresses first (kSocketError
+// when there is none); a set that is not a search's reuses a list made within the
+// last second. 1, or kSocketError.
 int udp_open_set(udp_socket_set& set, bool search);
 void udp_close_set(udp_socket_set& set);
 
