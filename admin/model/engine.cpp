@@ -12,6 +12,19 @@ std::atomic<uint32_t> g_restart_wait{Tdsthread::kRestartWaitMs};
 
 // A tick is due when `now` has reached `due` (wrap-safe).
 bool reached(DWORD now, DWORD due) { return int32_t(now - due) >= 0; }
+
+// Milliseconds of the performance counter.
+double clock_ms()
+{
+    static const double per_ms = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return double(f.QuadPart) / 1000.0;
+    }();
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    return double(c.QuadPart) / per_ms;
+}
 }  // namespace
 
 EngineReports& engine_reports()
@@ -46,13 +59,14 @@ int __stdcall upgrade_progress_callback(uint32_t code, uint32_t phase, uint32_t 
 
 // ---- dispatcher -------------------------------------------------------------------------
 
-Tmarvanethread::Tmarvanethread() : TThread() {}
+Tmarvanethread::Tmarvanethread() : TThread(), wake_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
 
 Tmarvanethread::~Tmarvanethread()
 {
     Terminate();
     if (Suspended()) Resume();
     WaitFor();
+    CloseHandle(wake_);
     // Jobs that no worker holds and nobody owns any more: released ones still waiting, and
     // released ones that are done. A job a worker may still hold is left alone.
     for (auto* list : {&waiting_, &active_}) {
@@ -94,6 +108,7 @@ _CMDOBJ* Tmarvanethread::enqueue_job(_DSONEINFO* unit, uint32_t code, uint32_t a
     job->release_when_done.store(release_when_done ? 1 : 0, std::memory_order_release);
     waiting_.push_back(job);
     lock_.Leave();
+    SetEvent(wake_);
     return job;
 }
 
@@ -126,6 +141,7 @@ uint32_t Tmarvanethread::enqueue_monitor_job(_DSONEINFO* unit, uint32_t code, ui
     waiting_.push_back(job);
     const uint32_t id = job->id;
     lock_.Leave();
+    SetEvent(wake_);
     return id;
 }
 
@@ -168,15 +184,28 @@ bool Tmarvanethread::lists_empty()
 
 void Tmarvanethread::Execute()
 {
+    // Cycles start every 10 ms while there is work, each handing over at most one job. The
+    // pace is kept by due times, not by sleeping 10 ms after each walk, so a long batch
+    // does not drift by the walks' own time. An idle dispatcher waits for the next post
+    // and hands it over at once.
+    const double cycle_ms = 10.0;
+    double due = 0;
     while (!Terminated()) {
-        cycle();
-        Sleep(10);
+        if (!cycle()) {
+            due = 0;
+            WaitForSingleObject(wake_, DWORD(cycle_ms));
+            continue;
+        }
+        const double now = clock_ms();
+        due = due > 0 && now - due < cycle_ms ? due + cycle_ms : now + cycle_ms;
+        if (due > now) Sleep(DWORD(due - now + 0.5));
     }
     finished_.store(1, std::memory_order_release);
 }
 
-void Tmarvanethread::cycle()
+bool Tmarvanethread::cycle()
 {
+    bool handed = false;
     auto done_and_released = [](_CMDOBJ* job) {
         return job->is_done() && job->release_when_done.load(std::memory_order_acquire);
     };
@@ -212,6 +241,7 @@ void Tmarvanethread::cycle()
                 active_.push_back(job);
                 job->unit->worker->push_job(job);
                 handed_.fetch_add(1, std::memory_order_relaxed);
+                handed = true;
                 break;
             }
             ++w;
@@ -226,6 +256,7 @@ void Tmarvanethread::cycle()
         }
     }
     lock_.Leave();
+    return handed;
 }
 
 // ---- worker -----------------------------------------------------------------------------

@@ -99,13 +99,16 @@ protected:
     void Execute() override;
 
 private:
-    void cycle();
+    // One walk over the lists; true when a job was handed over.
+    bool cycle();
     std::list<_CMDOBJ*> active_;
     std::list<_CMDOBJ*> waiting_;
     uint32_t next_id_ = 0;
     TCriticalSection lock_;
     std::atomic<uint8_t> finished_{0};
     std::atomic<uint32_t> handed_{0};
+    // Set by every post: an idle dispatcher hands a new job over at once.
+    HANDLE wake_;
 };
 
 class Tdsthread : public TThread {
