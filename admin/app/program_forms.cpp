@@ -3,6 +3,7 @@
 #include <add_target.h>
 #include <batch_dialogs.h>
 #include <cfg_form.h>
+#include <device_ops.h>
 #include <ip_report.h>
 #include <main_form.h>
 #include <mon_box.h>
@@ -32,6 +33,7 @@ std::vector<DumpedForm> program_forms(TDsList* list)
         {[] { return static_cast<TForm*>(new Taskfirmfile_form(Application)); }, false},
         {[] { return static_cast<TForm*>(new Tm_iploc_form(Application, 4002)); }, false},
         {[] { return static_cast<TForm*>(new Tm_ipfilterform(Application)); }, false},
+        {[] { return static_cast<TForm*>(new Tlocate_form(Application)); }, false},
         {[] { return static_cast<TForm*>(FindOwned<Tm_mon_box>(Application, "m_mon_box")); }, true},
         {[] { return static_cast<TForm*>(FindOwned<TAboutBox>(Application, "AboutBox")); }, true},
         {[] { return static_cast<TForm*>(main_form); }, true},

@@ -11,6 +11,7 @@
 #include <shared_helpers.h>
 #include <text_store.h>
 
+#include <algorithm>
 #include <cstring>
 
 const char* const mail_password_placeholders[2] = {"not changed 1", "not changed 2"};
@@ -227,12 +228,19 @@ void Tm_assign_ip::m_apply_allClick()
 void Tm_assign_ip::m_okbtnClick()
 {
     m_ip_mac->CommitEdit();
+    std::vector<uint32_t> seen;
     for (int row = 1; row < m_ip_mac->RowCount(); ++row) {
         uint32_t v = 0;
         if (!read_host_address(m_ip_mac->Cells(2, row), v)) {
             refuse(204);
             return;
         }
+        // Two units with one address would both be cut off.
+        if (std::find(seen.begin(), seen.end(), v) != seen.end()) {
+            refuse(231);
+            return;
+        }
+        seen.push_back(v);
     }
     SetModalResult(mrOk);
 }

@@ -381,7 +381,12 @@ void Tm_status_form::Tick()
 
 void Tm_status_form::ReleaseAll()
 {
+    if (!rows_.empty()) succeeded_.clear();
     for (const Row& row : rows_) {
+        bool all_well = true;
+        for (_CMDOBJ* job : row.jobs)
+            if (!job_finished(job) || result_of(job) != DSC_OK) all_well = false;
+        succeeded_.push_back(all_well);
         _DSONEINFO* unit = nullptr;
         for (_CMDOBJ* job : row.jobs) {
             if (!job) continue;

@@ -86,6 +86,9 @@ public:
     // position: in the Configuration list; the jobs were posted by the caller with
     // release-when-done clear; count 1..4, which may differ from row to row.
     void add_device_row(int position, _CMDOBJ* const* jobs, int count);
+    // After the dialog has closed: whether every job of the row (in the order added) had
+    // ended with success when it closed.
+    bool row_succeeded(size_t row) const { return row < succeeded_.size() && succeeded_[row]; }
 
     TLabel* m_wait;
     TListView* m_dslist;
@@ -106,4 +109,5 @@ private:
     TDsList* list_;
     // Each row keeps its own jobs: rows of one dialog may carry different job counts.
     std::vector<Row> rows_;
+    std::vector<bool> succeeded_;  // per row, taken when the jobs are released
 };

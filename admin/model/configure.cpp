@@ -263,6 +263,33 @@ void post_message(int id, _DSONEINFO* unit)
 
 }  // namespace
 
+int apply_configuration(TComponent* owner, TDsList& list, const std::vector<int>& indexes,
+                        std::unique_ptr<_DSONEINFO> edited, const ConfigureEdit& edit)
+{
+    list.job_template.copy_data_from(*edited);
+    edited.reset();
+    Tm_load_stat apply(owner, &list, 1);
+    LoadStatSink sink(apply);
+    {
+        // Each unit is compared with a copy taken under its lock, while nothing of this
+        // batch runs yet.
+        auto own = std::make_unique<_DSONEINFO>();
+        for (int index : indexes) {
+            _DSONEINFO* unit = list.Record(index);
+            if (!unit) continue;
+            own->copy_data_from(*unit);
+            queue_write_commands(sink, index, list.job_template, edit.tags, *own, edit.secrets);
+        }
+    }
+    const int outcome = apply.ShowModal();
+    // The log tells which units took the configuration: those whose every job ran.
+    for (int index : indexes) {
+        const _SVRLIST* group = apply.find_device_group(index);
+        if (group && !group->failed && group->jobs.empty()) post_message(1006, list.Record(index));
+    }
+    return outcome;
+}
+
 void configure_units(TComponent* owner, TDsList& list, TListView* view, const ConfigureEditor& edit)
 {
     const std::vector<int> indexes = selected_units(list, view);
@@ -299,27 +326,11 @@ void configure_units(TComponent* owner, TDsList& list, TListView* view, const Co
     copy->copy_data_from(*units[0]);
     ConfigureEdit result;
     if (!edit(owner, list, *copy, indexes[0], int(indexes.size()), result)) return;
-    list.job_template.copy_data_from(*copy);
-    copy.reset();
-    if (result.tags.empty()) return;
-
-    Tm_load_stat apply(owner, &list, 1);
-    LoadStatSink sink(apply);
-    {
-        // Each unit is compared with a copy taken under its lock, while nothing of this
-        // batch runs yet.
-        auto own = std::make_unique<_DSONEINFO>();
-        for (size_t i = 0; i < indexes.size(); ++i) {
-            own->copy_data_from(*units[i]);
-            queue_write_commands(sink, indexes[i], list.job_template, result.tags, *own, result.secrets);
-        }
+    if (result.tags.empty()) {
+        list.job_template.copy_data_from(*copy);
+        return;
     }
-    const int outcome = apply.ShowModal();
-    // The log tells which units took the configuration: those whose every job ran.
-    for (int index : indexes) {
-        const _SVRLIST* group = apply.find_device_group(index);
-        if (group && !group->failed && group->jobs.empty()) post_message(1006, list.Record(index));
-    }
+    const int outcome = apply_configuration(owner, list, indexes, std::move(copy), result);
     if (outcome == BATCH_OK) {
         MessageDlg(get_misc_text(116), mtInformation, mbOK);
         fill_device_view(list, view);

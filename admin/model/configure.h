@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,12 @@ std::vector<int> selected_units(TDsList& list, TListView* view);
 
 // The Configure action on the units selected in the Configuration view.
 void configure_units(TComponent* owner, TDsList& list, TListView* view, const ConfigureEditor& edit);
+// The apply batch of Configure and Import: `edited` becomes job_template (and is freed),
+// and each unit (master indexes, in view order) gets the write jobs of `edit` compared
+// against its own record. "Configuration Changed:" is logged for each unit whose every job
+// ran. Returns the batch result.
+int apply_configuration(TComponent* owner, TDsList& list, const std::vector<int>& indexes,
+                        std::unique_ptr<_DSONEINFO> edited, const ConfigureEdit& edit);
 
 // The sink of a "Processing" batch.
 class Tm_load_stat;

@@ -1,8 +1,7 @@
 #include "file_bytes.h"
 
 #include "core.h"
-
-#include <windows.h>
+#include "shared_helpers.h"
 
 bool read_file_bytes(const std::string& path, std::string* bytes)
 {
@@ -31,23 +30,103 @@ bool read_file_bytes(const std::string& path, std::string* bytes)
     return true;
 }
 
+namespace {
+
+// Writes in pieces of at most 1 MiB; false when a write fails or puts nothing.
+bool write_all(HANDLE h, std::string_view bytes, decltype(&WriteFile) write)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t left = bytes.size() - done;
+        const DWORD chunk = static_cast<DWORD>(left > 0x100000 ? 0x100000 : left);
+        DWORD put = 0;
+        if (!write(h, bytes.data() + done, chunk, &put, nullptr) || put == 0) return false;
+        done += put;
+    }
+    return true;
+}
+
+}  // namespace
+
 void write_file_bytes(const std::string& path, std::string_view bytes)
 {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw Exception("Cannot create file \"" + path + "\"");
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const std::size_t left = bytes.size() - done;
-        const DWORD chunk = static_cast<DWORD>(left > 0x100000 ? 0x100000 : left);
-        DWORD put = 0;
-        if (!WriteFile(h, bytes.data() + done, chunk, &put, nullptr) || put == 0) {
-            ok = false;
-            break;
-        }
-        done += put;
-    }
+    bool ok = write_all(h, bytes, &WriteFile);
     if (!CloseHandle(h)) ok = false;
     if (!ok) throw Exception("Cannot write file \"" + path + "\"");
+}
+
+FileCalls& file_calls()
+{
+    static FileCalls calls;
+    return calls;
+}
+
+namespace {
+
+std::string folder_of(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("\\/");
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+// A new empty file of a unique name in the folder.
+std::string new_temporary_file(const std::string& folder, const std::string& path)
+{
+    char name[MAX_PATH];
+    if (!GetTempFileNameA(folder.c_str(), "tvx", 0, name)) throw Exception("Cannot create file \"" + path + "\"");
+    return name;
+}
+
+void write_whole(const std::string& temp, std::string_view bytes, const std::string& path)
+{
+    FileCalls& f = file_calls();
+    HANDLE h = f.create_file(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw Exception("Cannot create file \"" + path + "\"");
+    bool ok = write_all(h, bytes, f.write_file);
+    if (!FlushFileBuffers(h)) ok = false;
+    if (!CloseHandle(h)) ok = false;
+    if (!ok) throw Exception("Cannot write file \"" + path + "\"");
+}
+
+// Windows 9x has no MoveFileEx: the old file steps aside under a name of its own, the new
+// one takes its place, and the old one comes back when that fails.
+bool swap_in_without_replace(const std::string& temp, const std::string& path, const std::string& folder)
+{
+    FileCalls& f = file_calls();
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return f.move_file(temp.c_str(), path.c_str());
+    const std::string aside = new_temporary_file(folder, path);
+    DeleteFileA(aside.c_str());
+    if (!f.move_file(path.c_str(), aside.c_str())) return false;
+    if (!f.move_file(temp.c_str(), path.c_str())) {
+        f.move_file(aside.c_str(), path.c_str());
+        return false;
+    }
+    DeleteFileA(aside.c_str());
+    return true;
+}
+
+}  // namespace
+
+void replace_file_bytes(const std::string& path, std::string_view bytes)
+{
+    const std::string folder = folder_of(path);
+    const std::string temp = new_temporary_file(folder, path);
+    try {
+        write_whole(temp, bytes, path);
+    } catch (...) {
+        DeleteFileA(temp.c_str());
+        throw;
+    }
+    const bool moved = get_os_kind() == OS_WIN9X
+                           ? swap_in_without_replace(temp, path, folder)
+                           : file_calls().move_file_ex(temp.c_str(), path.c_str(),
+                                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!moved) {
+        DeleteFileA(temp.c_str());
+        throw Exception("Cannot write file \"" + path + "\"");
+    }
 }

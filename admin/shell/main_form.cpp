@@ -193,6 +193,7 @@ Tmain_form::Tmain_form(TComponent* owner, TDsList* list, TDsMessage* log)
     build_menus();
     build_bars();
     build_panels();
+    build_device_operations();
 
     m_msg_timer = new TTimer(this);
     m_msg_timer->Name = "m_msg_timer";
@@ -245,7 +246,6 @@ void Tmain_form::build_actions()
     m_upgrade_action = action("m_upgrade_action", "Upgrade Firmware");
     m_upgrade_kernel = action("m_upgrade_kernel", "Upgrade Kernel");
     m_upgrad_web = action("m_upgrad_web", "Upgrade Web");
-    m_upgrad_web->OnUpdate = [this](TObject*) { m_upgrad_web->SetEnabled(m_mag_view->SelCount() > 0); };
     m_upload_audio = action("m_upload_audio", "Upload Audio");
     m_export_action = action("m_export_action", "Export Configuration");
     m_import_action = action("m_import_action", "Import Configuration");

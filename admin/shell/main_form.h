@@ -154,6 +154,9 @@ public:
 
 private:
     void build_actions();
+    // The Configuration operations and Log Management (main_form_ops.cpp), once the views
+    // are there.
+    void build_device_operations();
     void build_menus();
     void build_bars();
     void build_panels();

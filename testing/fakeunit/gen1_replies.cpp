@@ -15,6 +15,11 @@
 //                    "password protected")
 //   modes=<a,b,..>   operating mode codes of ports 1, 2, ... (code 65; ports beyond the
 //                    list keep the entry pattern)
+//   lcm=<n>          LCM and reset protection byte (code 85, default 0x22)
+//   fsinfo=<hex>     the first bytes of the file-system information (code 17), in place of
+//                    the pattern
+//   entries=<code>:<hex>,...  the first bytes of every port's entry of a per-port read,
+//                    in place of the pattern (for values a real unit would hold)
 // A request whose APID, HWID and MAC are not the unit's gets no reply.
 #include "daemon.h"
 #include "udp_commands.h"
@@ -83,6 +88,11 @@ bool fixed(Daemon&, Unit& u, const Datagram& d, Bytes& r) {
       const size_t size = code == 17 ? 68 : code == 41 ? 384 : code == 64 ? 208 : 196;
       r = header(u, d, size);
       for (size_t i = 20; i < size; ++i) r[i] = uint8_t(i * 3 + code);
+      if (code == 17) {
+        const std::string fs = setting(u, "fsinfo");
+        for (size_t j = 0; 2 * j + 1 < fs.size() && 20 + j < size; ++j)
+          r[20 + j] = uint8_t(std::strtoul(fs.substr(2 * j, 2).c_str(), nullptr, 16));
+      }
       return true;
     }
     case 18:
@@ -168,7 +178,7 @@ bool fixed(Daemon&, Unit& u, const Datagram& d, Bytes& r) {
     case 84:
     case 85:
       r = header(u, d, 24);
-      r[20] = code == 84 ? 0x11 : 0x22;
+      r[20] = code == 84 ? 0x11 : uint8_t(number(u, "lcm", 0x22));
       return true;
     case 86:
       r = header(u, d, 28);
@@ -247,6 +257,13 @@ bool per_port(Daemon&, Unit& u, const Datagram& d, Bytes& r) {
     }
     if (code == 73)
       for (size_t at : {8u, 20u, 32u, 44u}) put_le32(p + at, 0xABCD0000u | (q * 100 + unsigned(at)));
+    std::stringstream entries(setting(u, "entries"));
+    for (std::string item; std::getline(entries, item, ',');) {
+      const size_t colon = item.find(':');
+      if (colon == std::string::npos || std::strtoul(item.substr(0, colon).c_str(), nullptr, 0) != code) continue;
+      for (size_t j = 0; j < in && colon + 2 + 2 * j < item.size(); ++j)
+        p[j] = uint8_t(std::strtoul(item.substr(colon + 1 + 2 * j, 2).c_str(), nullptr, 16));
+    }
     if (code == 65) {
       std::stringstream modes(setting(u, "modes"));
       std::string mode;
@@ -276,7 +293,7 @@ class Gen1Settings : public Module {
   const char* name() const override { return "gen1"; }
   void open(Daemon&) override {}
   bool set(Unit& u, const std::string& key, const std::string& value) override {
-    for (const char* k : {"ports", "name", "watchdog", "connections", "pages", "cap", "fwflags", "modes"}) {
+    for (const char* k : {"ports", "name", "watchdog", "connections", "pages", "cap", "fwflags", "modes", "lcm", "entries", "fsinfo"}) {
       if (key == k) {
         u.extra[key] = value;
         return true;

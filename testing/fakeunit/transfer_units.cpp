@@ -15,6 +15,8 @@
 //   download=<n>       size a download announces (default 100)
 //   download_send=<n>  bytes it sends before it closes the session (default: all)
 //   download_ms=<n>    instead of closing, the rest of the download comes this long later
+//   download_hex=<hex> the bytes a download sends (its size is theirs), in place of the
+//                      counting pattern below
 //   uploads=0 up_codes= up_bytes=0  start counting the uploads afresh
 // Read back with "info": uploads (count), up_codes (code per upload, in order),
 // up_header (hex of the last header), up_bytes (bytes of the last upload),
@@ -50,6 +52,12 @@ constexpr uint16_t kGen2Session = 4000;
 constexpr uint16_t kSinkPort = 4999;
 
 
+std::vector<uint8_t> bytes_of_hex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+  return out;
+}
+
 void write_all(int fd, const uint8_t* data, size_t n) {
   // The session sockets are non-blocking; the client reads while we write.
   const int flags = fcntl(fd, F_GETFL);
@@ -76,7 +84,7 @@ class TransferUnits : public Module, public SessionStream {
 
   bool set(Unit& u, const std::string& key, const std::string& value) override {
     for (const char* k : {"ack", "final", "final_code", "final_length", "flash_ms", "download", "download_send",
-                          "download_ms", "uploads", "up_codes", "up_bytes"}) {
+                          "download_ms", "download_hex", "uploads", "up_codes", "up_bytes"}) {
       if (key == k) {
         u.extra[key] = value;
         return true;
@@ -227,11 +235,13 @@ class TransferUnits : public Module, public SessionStream {
     const uint8_t code = buffer[0];
     buffer.erase(buffer.begin(), buffer.begin() + 4);
     u.extra["downloads"] = std::to_string(number(u, "downloads", 0) + 1);
-    const uint32_t size = uint32_t(number(u, "download", 100));
+    const std::vector<uint8_t> given = bytes_of_hex(setting(u, "download_hex"));
+    const auto byte_at = [&](uint32_t i) { return given.empty() ? uint8_t(7 * i + 3) : given[i]; };
+    const uint32_t size = given.empty() ? uint32_t(number(u, "download", 100)) : uint32_t(given.size());
     const uint32_t send = uint32_t(std::min<long>(number(u, "download_send", long(size)), long(size)));
     std::vector<uint8_t> out = {code, 1, 0, 4, 0, 0, 0, 0};
     put_be32(&out[4], size);
-    for (uint32_t i = 0; i < send; ++i) out.push_back(uint8_t(7 * i + 3));
+    for (uint32_t i = 0; i < send; ++i) out.push_back(byte_at(i));
     write_all(fd, out.data(), out.size());
     if (send == size) return true;
     const long later = number(u, "download_ms", 0);
@@ -240,7 +250,7 @@ class TransferUnits : public Module, public SessionStream {
       return true;
     }
     std::vector<uint8_t> rest;
-    for (uint32_t i = send; i < size; ++i) rest.push_back(uint8_t(7 * i + 3));
+    for (uint32_t i = send; i < size; ++i) rest.push_back(byte_at(i));
     send_later(u, fd, std::move(rest), later);
     return true;
   }

@@ -93,8 +93,8 @@ protected:
 const std::set<std::string> program_form_names = {
     "m_addds_form",  "Tenum_form",       "Taddip_form",     "m_status_form", "m_mon_form",   "m_load_stat",
     "m_cfg_form",    "m_pass_form",      "m_port_form",     "m_opmode_form", "m_portalert_form",
-    "askfirmfile_form", "m_iploc_form",  "m_ipfilterform",  "m_mon_box",    "AboutBox",      "main_form",
-    "m_mailpass_form"};
+    "askfirmfile_form", "m_iploc_form",  "m_ipfilterform",  "locate_form",  "m_mon_box",    "AboutBox",
+    "main_form",     "m_mailpass_form"};
 
 TEST_F(Forms, EveryFormOfTheProgramOpensByName)
 {

@@ -7,9 +7,10 @@
 // TAVREX_SHOT_BMP (default: <form name>.bmp) and ends. The form is opened by the main
 // window's action of that name, or, without one, made afresh from the program's list of
 // forms and shown modally; the main window ("main_form") is open already. A new dialog
-// therefore needs no code here to be looked at. In the Monitor and Port Monitor functions
-// the units found are monitored, and the second one stops answering a few seconds in; with
-// the form name "m_mon_box" that event opens the Alert box.
+// therefore needs no code here to be looked at. Before an action runs, the first unit of
+// the Configuration view is selected. In the Monitor and Port Monitor functions the units
+// found are monitored, and the second one stops answering a few seconds in; with the form
+// name "m_mon_box" that event opens the Alert box.
 #include <ds_list.h>
 #include <ds_message.h>
 #include <fakeunit_client.h>

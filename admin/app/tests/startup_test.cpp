@@ -194,7 +194,7 @@ TEST(Startup, DumpWritesTheTextTable)
     for (const char* section :
          {"[m_status_form]", "[m_mon_form]", "[m_load_stat]", "[m_cfg_form]", "[m_pass_form]", "[m_port_form]",
           "[m_opmode_form]", "[m_portalert_form]", "[askfirmfile_form]", "[m_iploc_form]", "[m_ipfilterform]",
-          "[m_mon_box]", "[AboutBox]", "[main_form]", "[m_mailpass_form]"}) {
+          "[locate_form]", "[m_mon_box]", "[AboutBox]", "[main_form]", "[m_mailpass_form]"}) {
         const size_t at = text.find(section);
         ASSERT_NE(at, std::string::npos) << section;
         EXPECT_GT(at, last) << section;

@@ -3,6 +3,7 @@
 // (or a stand-in that edits the copy) picks the groups, and the write lists run through
 // the executor and the client library. Every job the workers run is recorded.
 #include "../../model/tests/fake_executor.h"
+#include "../../model/tests/job_recorder.h"
 
 #include <batch_dialogs.h>
 #include <cfg_form.h>
@@ -22,31 +23,13 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace {
 
 const char kTwoPorts[] = "gen=1 apid=0x80005201 hwid=0x529A ports=2";
 
-struct Ran {
-    _DSONEINFO* unit;
-    uint32_t code;
-    uint32_t argument;
-    std::optional<std::string> text;
-    int32_t result;
-};
-std::mutex ran_mutex;
-std::vector<Ran> ran;
-
-JobOutcome recording_executor(Tdsthread* worker, _CMDOBJ* job)
-{
-    const JobOutcome outcome = execute_job(worker, job);
-    std::lock_guard<std::mutex> hold(ran_mutex);
-    ran.push_back({job->unit, job->code, job->argument,
-                   job->has_text ? std::optional<std::string>(job->text) : std::nullopt, outcome.result});
-    return outcome;
-}
+using Ran = RanJob;
 
 class ConfigureLan : public ::testing::Test {
 protected:
@@ -54,17 +37,9 @@ protected:
     {
         units.reset();
         dsc_SetSearchOpt(300, 2);
-        {
-            std::lock_guard<std::mutex> hold(ran_mutex);
-            ran.clear();
-        }
-        set_job_executor(&recording_executor);
+        recorder = std::make_unique<JobRecorder>();
         Tdsthread::set_restart_wait_ms(200);
         list = std::make_unique<TDsList>();
-        engine_reports().message = [this](int id, _DSONEINFO* unit, uint32_t, int32_t) {
-            std::lock_guard<std::mutex> hold(ran_mutex);
-            messages.push_back({id, unit});
-        };
         SetMessageBoxHook([this](const TMessageBoxRequest& r) {
             boxes.push_back(r.Text);
             return r.Buttons() == MB_YESNO ? IDYES : IDOK;
@@ -82,7 +57,7 @@ protected:
         list->DetachAll();
         list.reset();
         delete host;
-        set_job_executor(nullptr);
+        recorder.reset();
         Tdsthread::set_restart_wait_ms(0);
         engine_reports() = EngineReports{};
         dsc_SetSearchOpt(1000, 5);
@@ -112,19 +87,10 @@ protected:
     }
     void clear_runs()
     {
-        std::lock_guard<std::mutex> hold(ran_mutex);
-        ran.clear();
-        messages.clear();
+        recorder->clear();
         boxes.clear();
     }
-    std::vector<Ran> runs_of(_DSONEINFO* r)
-    {
-        std::lock_guard<std::mutex> hold(ran_mutex);
-        std::vector<Ran> out;
-        for (const Ran& x : ran)
-            if (x.unit == r) out.push_back(x);
-        return out;
-    }
+    std::vector<Ran> runs_of(_DSONEINFO* r) { return recorder->runs_of(r); }
     // The write jobs of the unit: what ran after its last read.
     std::vector<Ran> writes_of(_DSONEINFO* r)
     {
@@ -159,16 +125,11 @@ protected:
             return true;
         };
     }
-    int count_messages(int id, _DSONEINFO* r)
-    {
-        std::lock_guard<std::mutex> hold(ran_mutex);
-        return int(std::count_if(messages.begin(), messages.end(),
-                                 [&](const auto& m) { return m.first == id && m.second == r; }));
-    }
+    int count_messages(int id, _DSONEINFO* r) { return recorder->count_messages(id, r); }
 
     fakeunit::Client units;
     std::unique_ptr<TDsList> list;
-    std::vector<std::pair<int, _DSONEINFO*>> messages;
+    std::unique_ptr<JobRecorder> recorder;
     std::vector<std::string> boxes;
     TForm* host = nullptr;
     TListView* view = nullptr;
