@@ -4,10 +4,14 @@
 
 #include <com_driver.h>
 #include <com_function.h>
+#include <com_view_texts.h>
 #include <ds_list.h>
 #include <ds_message.h>
 #include <form_texts.h>
 #include <main_form.h>
+#include <mon_box.h>
+#include <mon_message.h>
+#include <mon_polling.h>
 #include <program_end.h>
 #include <search.h>
 #include <shared_helpers.h>
@@ -21,12 +25,13 @@
 #include <string>
 #include <vector>
 
-// The device model (its dispatcher starts with it) and the operation message log, which
-// records the start folder, exist before WinMain.
+// The device model (its dispatcher starts with it), the monitor event log and the
+// operation message log, which records the start folder, exist before WinMain.
 static TDsList device_list;
+static TMonMessage monitor_log;
 static TDsMessage message_log;
 TDsMessage* ds_message = &message_log;
-static const bool program_model_set = (ds_list = &device_list, true);
+static const bool program_model_set = (ds_list = &device_list, mon_message = &monitor_log, true);
 
 namespace {
 
@@ -39,6 +44,7 @@ int run(int argc, char** argv)
     }
     set_engine_diagnostic(diagnostic_mode != 0);
     connect_engine_messages(ds_message);
+    connect_monitor_events(mon_message);
 
     if (!load_text_store()) return 1;
     prepare_application();
@@ -46,6 +52,9 @@ int run(int argc, char** argv)
     main_form = new Tmain_form(Application, ds_list, ds_message);
     Application->MainForm = main_form;
     Tcom_mapping com_mapping(main_form, ds_list);
+    new TMonitorPolling(main_form, mon_message);
+    mon_message->SetAlertBox(new Tm_mon_box(Application));
+    connect_monitor_com_mapping(*ds_list);
     new TAboutBox(Application);
     new Tm_mailpass_form(Application);
     new Tm_authtbl_form(Application);

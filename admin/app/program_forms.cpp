@@ -7,6 +7,8 @@
 #include <device_ops.h>
 #include <ip_report.h>
 #include <main_form.h>
+#include <mon_box.h>
+#include <mon_form.h>
 #include <opmode_form.h>
 #include <port_form.h>
 #include <search.h>
@@ -22,6 +24,7 @@ std::vector<DumpedForm> program_forms(TDsList* list)
         {[list] { return static_cast<TForm*>(new Tenum_form(Application, list)); }, false},
         {[] { return static_cast<TForm*>(new Taddip_form(Application)); }, false},
         {[list] { return static_cast<TForm*>(new Tm_status_form(Application, list)); }, false},
+        {[] { return static_cast<TForm*>(new Tm_mon_form(Application)); }, false},
         {[list] { return static_cast<TForm*>(new Tm_load_stat(Application, list, 1)); }, false},
         {[list] { return static_cast<TForm*>(new Tm_cfg_form(Application, list)); }, false},
         {[] { return static_cast<TForm*>(new Tm_pass_form(Application)); }, false},
@@ -33,6 +36,7 @@ std::vector<DumpedForm> program_forms(TDsList* list)
         {[] { return static_cast<TForm*>(new Tm_ipfilterform(Application)); }, false},
         {[list] { return static_cast<TForm*>(new Tm_comport_form(Application, list)); }, false},
         {[] { return static_cast<TForm*>(new Tlocate_form(Application)); }, false},
+        {[] { return static_cast<TForm*>(FindOwned<Tm_mon_box>(Application, "m_mon_box")); }, true},
         {[] { return static_cast<TForm*>(FindOwned<TAboutBox>(Application, "AboutBox")); }, true},
         {[] { return static_cast<TForm*>(main_form); }, true},
         {[] { return static_cast<TForm*>(mail_login_form()); }, true},

@@ -2,6 +2,7 @@
 
 #include <ds_list.h>
 #include <model_table.h>
+#include <mon_polling.h>
 #include <shared_helpers.h>
 #include <text_store.h>
 
@@ -38,4 +39,16 @@ AppliedComPort applied_com_port(TDsList& list, uint32_t contact_ip, int port)
         c.com_index = u.ports[port].com_index;
     }
     return c;
+}
+
+void connect_monitor_com_mapping(TDsList& list)
+{
+    monitor_com_mapping().units = [&list] {
+        std::vector<DSINFO> units;
+        for (const auto& unit : list.com_applied) units.push_back(unit->identity);
+        return units;
+    };
+    monitor_com_mapping().port = [&list](uint32_t contact_ip, int port) {
+        return applied_com_port(list, contact_ip, port);
+    };
 }

@@ -18,3 +18,7 @@ void com_row_texts(const _SVRCOMINFO& unit, int port, int row, std::string (&tex
 // What the applied COM mapping holds for port `port` of the unit at this address (network
 // order): the Port Monitor's COM Number cell.
 AppliedComPort applied_com_port(TDsList& list, uint32_t contact_ip, int port);
+
+// Gives the monitors the applied COM mapping: its units (Load Configured COM Port) and the
+// COM Number cells.
+void connect_monitor_com_mapping(TDsList& list);

@@ -304,6 +304,70 @@ void TDsList::CancelDeviceJobs(_DSONEINFO* record)
     if (record->worker) record->worker->cancel_worker_jobs();
 }
 
+// ---- monitor polling -------------------------------------------------------------------
+
+int64_t TDsList::PostMonitorCommand(_DSONEINFO* record, uint32_t code, uint32_t argument, uint8_t owner)
+{
+    if (!record || !dispatcher_) return -1;
+    return dispatcher_->enqueue_monitor_job(record, code, argument, 0, owner);
+}
+
+void TDsList::CancelMonitorJobs(_DSONEINFO* record, uint8_t owner)
+{
+    if (!record) return;
+    if (dispatcher_) dispatcher_->cancel_monitor_jobs(record, owner);
+    if (record->worker) record->worker->cancel_worker_monitor_jobs(owner);
+}
+
+void TDsList::MarkMonitorEntryDeleted(int position)
+{
+    if (position < 0 || size_t(position) >= monitor_list.size()) return;
+    if (_DSONEINFO* r = Record(monitor_list[size_t(position)])) {
+        r->lock.Enter();
+        r->mon.monitoring_on = 0;
+        r->lock.Leave();
+        CancelMonitorJobs(r, JOB_OWNER_MONITOR);
+    }
+    monitor_list[size_t(position)] = -1;
+}
+
+void TDsList::PurgeMonitorList()
+{
+    monitor_list.erase(std::remove(monitor_list.begin(), monitor_list.end(), -1), monitor_list.end());
+}
+
+void TDsList::MarkPortMonitorRowDeleted(int row)
+{
+    if (row < 0 || size_t(row) >= port_monitor_rows.size()) return;
+    _SVRPORTLIST* r = port_monitor_rows[size_t(row)];
+    r->removed = 1;
+    if (_DSONEINFO* unit = Record(r->unit)) {
+        CancelMonitorJobs(unit, JOB_OWNER_PORT_MONITOR);
+        unit->lock.Enter();
+        unit->mon.port_monitoring_on = 0;
+        unit->lock.Leave();
+    }
+    for (int32_t& index : port_monitor_list)
+        if (index == r->unit) index = -1;
+}
+
+void TDsList::PurgePortMonitorRows()
+{
+    auto kept = [this](const _SVRPORTLIST* row) {
+        return std::find(port_monitor_list.begin(), port_monitor_list.end(), row->unit) != port_monitor_list.end();
+    };
+    std::vector<_SVRPORTLIST*> rows;
+    for (_SVRPORTLIST* row : port_monitor_rows) {
+        if (kept(row))
+            rows.push_back(row);
+        else
+            delete row;
+    }
+    port_monitor_rows.swap(rows);
+    port_monitor_list.erase(std::remove(port_monitor_list.begin(), port_monitor_list.end(), -1),
+                            port_monitor_list.end());
+}
+
 // ---- shut-down --------------------------------------------------------------------------
 
 void TDsList::Shutdown()

@@ -172,6 +172,20 @@ public:
     void CancelDeviceJobs(_DSONEINFO* record);
     Tmarvanethread* dispatcher() { return dispatcher_; }
 
+    // ---- monitor polling (owner: JOB_OWNER_MONITOR or JOB_OWNER_PORT_MONITOR)
+    // A monitor's read of the unit, selector 0; merged into the same read still waiting or
+    // running. The id of the job that does it; -1 without a record.
+    int64_t PostMonitorCommand(_DSONEINFO* record, uint32_t code, uint32_t argument, uint8_t owner);
+    // Cancels the monitor's own jobs of the unit that have not started, and only those.
+    void CancelMonitorJobs(_DSONEINFO* record, uint8_t owner);
+    // Removal from the Monitor: the unit's monitoring flag goes, its Monitor jobs are
+    // cancelled and its entry becomes -1 until the purge drops it.
+    void MarkMonitorEntryDeleted(int position);
+    void PurgeMonitorList();
+    // Removal from the Port Monitor by any one row: every row of the unit goes with it.
+    void MarkPortMonitorRowDeleted(int row);
+    void PurgePortMonitorRows();
+
     // ---- search
     // Ends a search that still runs first (StopSearch, then waits for it within
     // kSearchEndWaitMs), so that the new search starts with its own results only.

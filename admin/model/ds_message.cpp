@@ -106,16 +106,10 @@ void TDsMessage::FlushMessages()
             rows->BeginUpdate();
             for (int i = rows->Count(); i < n; ++i) {
                 const _DSMSG* e = queue_[static_cast<size_t>(i)];
-                TListItem* item = rows->Add();
-                item->SetCaption(std::to_string(e->sequence + 1));
-                item->SubItems()->Add(format_date_time(e->time));
-                item->SubItems()->Add(MessageText(*e));
+                add_log_row(rows, e->sequence, e->time, MessageText(*e));
             }
-            while (rows->Count() > kShown) rows->Delete(0);
             rows->EndUpdate();
-            TListItem* last = rows->Item(rows->Count() - 1);
-            last->MakeVisible();
-            last->SetSelected(true);
+            trim_log_rows(view_, kShown);
         }
     }
     while (static_cast<int>(queue_.size()) > kShown) {
@@ -124,9 +118,7 @@ void TDsMessage::FlushMessages()
     }
     const int count = count_;
     lock_.Leave();
-    if (view_)
-        if (TTabSheet* sheet = dynamic_cast<TTabSheet*>(view_->Parent()))
-            sheet->SetCaption(get_tag_text(68) + " - " + std::to_string(count));
+    show_log_count(view_, 68, count);
 }
 
 void TDsMessage::ClearMessages()
@@ -141,41 +133,13 @@ void TDsMessage::ClearMessages()
 
 bool TDsMessage::WriteRows(HANDLE file)
 {
-    if (!view_) return true;
-    TListItems* rows = view_->Items();
-    for (int i = 0; i < rows->Count(); ++i) {
-        TListItem* item = rows->Item(i);
-        const std::string line = item->Caption() + "\t" + item->SubItems()->Strings(0) + "\t" +
-                                 item->SubItems()->Strings(1) + "\r\n";
-        DWORD written = 0;
-        if (!WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
-            written != line.size())
-            return false;
-    }
-    return true;
+    const std::string text = log_rows_text(view_);
+    DWORD written = 0;
+    return text.empty() ||
+           (WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size());
 }
 
-void TDsMessage::SaveMessageLog(TComponent* owner)
-{
-    bool ok = false;
-    try {
-        std::string name;
-        if (!ask_file(owner, SELECT_LOG | SELECT_SAVE, OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST, name))
-            return;
-        HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            ok = WriteRows(file);
-            ok = CloseHandle(file) && ok;
-        }
-    } catch (const std::exception&) {
-        ok = false;
-    }
-    if (ok)
-        MessageDlg(get_error_text(114), mtInformation, mbOK);
-    else
-        MessageDlg(get_error_text(232), mtError, mbOK);
-}
+bool TDsMessage::SaveMessageLog(TComponent* owner) { return save_log_rows(owner, view_); }
 
 std::string TDsMessage::RingFileName(int n) const
 {
@@ -221,4 +185,90 @@ void connect_engine_messages(TDsMessage* log)
         else
             log->AddMessage(id, reinterpret_cast<uintptr_t>(unit), static_cast<int32_t>(value), result);
     };
+}
+
+// ---- the log lists -----------------------------------------------------------------------
+
+void add_log_row(TListItems* rows, int32_t sequence, double time, const std::string& text)
+{
+    TListItem* item = rows->Add();
+    item->SetCaption(std::to_string(sequence + 1));
+    item->SubItems()->Add(format_date_time(time));
+    item->SubItems()->Add(text);
+}
+
+int trim_log_rows(TListView* view, int kept)
+{
+    TListItems* rows = view->Items();
+    int dropped = 0;
+    rows->BeginUpdate();
+    for (; rows->Count() > kept; ++dropped) rows->Delete(0);
+    rows->EndUpdate();
+    if (rows->Count() > 0) {
+        TListItem* last = rows->Item(rows->Count() - 1);
+        last->MakeVisible();
+        last->SetSelected(true);
+    }
+    return dropped;
+}
+
+void show_log_count(TListView* view, int tag_id, int count)
+{
+    if (!view) return;
+    if (TTabSheet* sheet = dynamic_cast<TTabSheet*>(view->Parent()))
+        sheet->SetCaption(get_tag_text(tag_id) + " - " + std::to_string(count));
+}
+
+std::string log_rows_text(TListView* view)
+{
+    std::string text;
+    if (!view) return text;
+    TListItems* rows = view->Items();
+    for (int i = 0; i < rows->Count(); ++i) {
+        TListItem* item = rows->Item(i);
+        text += item->Caption() + "\t" + item->SubItems()->Strings(0) + "\t" + item->SubItems()->Strings(1) + "\r\n";
+    }
+    return text;
+}
+
+namespace {
+
+// Writes `bytes` to a new temporary file beside `path` and then puts it in place of
+// `path`; on any failure the temporary file goes and `path` is untouched.
+bool replace_file(const std::string& path, const std::string& bytes)
+{
+    const size_t cut = path.find_last_of("\\/");
+    const std::string folder = cut == std::string::npos ? "." : cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+    char temp[MAX_PATH];
+    if (!GetTempFileNameA(folder.c_str(), "log", 0, temp)) return false;
+    HANDLE file = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool ok = file != INVALID_HANDLE_VALUE;
+    if (ok) {
+        DWORD written = 0;
+        ok = bytes.empty() ||
+             (WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size());
+        ok = CloseHandle(file) && ok;
+    }
+    ok = ok && MoveFileExA(temp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok) DeleteFileA(temp);
+    return ok;
+}
+
+}  // namespace
+
+bool save_log_rows(TComponent* owner, TListView* view)
+{
+    bool ok = false;
+    try {
+        std::string name;
+        if (!ask_file(owner, SELECT_LOG | SELECT_SAVE, OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST, name)) return false;
+        ok = replace_file(name, log_rows_text(view));
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (ok)
+        MessageDlg(get_misc_text(114), mtInformation, mbOK);
+    else
+        MessageDlg(get_error_text(232), mtError, mbOK);
+    return ok;
 }

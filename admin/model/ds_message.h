@@ -49,8 +49,9 @@ public:
     int Count();
     void FlushMessages();
     void ClearMessages();
-    // Asks for a file (Select File, "Log File", save) and writes the list's rows to it.
-    void SaveMessageLog(TComponent* owner);
+    // Asks for a file and writes the list's rows to it (`save_log_rows`). True when
+    // written; false when cancelled or failed.
+    bool SaveMessageLog(TComponent* owner);
     // Appends the list's rows to the ring file in use and frees the slot after it.
     void AppendMessageLogFile();
     // The file of number n of the ring.
@@ -72,6 +73,22 @@ private:
 
 // Sends the job engine's and the search's messages to `log`.
 void connect_engine_messages(TDsMessage* log);
+
+// ---- the log lists (Message Log, Monitor Log), user-interface thread
+// Appends a row: caption sequence + 1, then the date-time text and the text.
+void add_log_row(TListItems* rows, int32_t sequence, double time, const std::string& text);
+// Deletes rows from the top while more than `kept` remain, then shows and selects the last
+// row; returns the rows deleted.
+int trim_log_rows(TListView* view, int kept);
+// The tab that holds the list reads the tag text of `tag_id`, " - " and the count.
+void show_log_count(TListView* view, int tag_id, int count);
+// The rows as a log file holds them: "number TAB date-time TAB text CR LF" each.
+std::string log_rows_text(TListView* view);
+// Asks for a file (Select File, "Log File", save) and writes the rows to it: to a new
+// temporary file beside it that then replaces it, so a failed save leaves an older file
+// whole. Shows "Log Saved OK." or "Save Log to File Failed."; true when written, false
+// when cancelled or failed.
+bool save_log_rows(TComponent* owner, TListView* view);
 
 // The administrator's operation message log (defined by the program).
 extern TDsMessage* ds_message;

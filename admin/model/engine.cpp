@@ -12,6 +12,19 @@ std::atomic<uint32_t> g_restart_wait{Tdsthread::kRestartWaitMs};
 
 // A tick is due when `now` has reached `due` (wrap-safe).
 bool reached(DWORD now, DWORD due) { return int32_t(now - due) >= 0; }
+
+// Milliseconds of the performance counter.
+double clock_ms()
+{
+    static const double per_ms = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return double(f.QuadPart) / 1000.0;
+    }();
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    return double(c.QuadPart) / per_ms;
+}
 }  // namespace
 
 EngineReports& engine_reports()
@@ -26,6 +39,14 @@ JobExecutor job_executor() { return g_executor.load(); }
 
 bool survives_cancel(uint32_t code) { return code == CMD_Logout || code == CMD_Detach; }
 
+void drop_monitor_owner(_CMDOBJ* job, uint8_t owner)
+{
+    const uint8_t before = job->monitor_owners.load(std::memory_order_acquire);
+    if (!(before & owner)) return;
+    if (job->monitor_owners.fetch_and(uint8_t(~owner), std::memory_order_acq_rel) == owner)
+        job->cancel.store(1, std::memory_order_release);
+}
+
 int __stdcall upgrade_progress_callback(uint32_t code, uint32_t phase, uint32_t percent, DSC_CONTEXT context)
 {
     auto* unit = reinterpret_cast<_DSONEINFO*>(context);
@@ -38,13 +59,14 @@ int __stdcall upgrade_progress_callback(uint32_t code, uint32_t phase, uint32_t 
 
 // ---- dispatcher -------------------------------------------------------------------------
 
-Tmarvanethread::Tmarvanethread() : TThread() {}
+Tmarvanethread::Tmarvanethread() : TThread(), wake_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
 
 Tmarvanethread::~Tmarvanethread()
 {
     Terminate();
     if (Suspended()) Resume();
     WaitFor();
+    CloseHandle(wake_);
     // Jobs that no worker holds and nobody owns any more: released ones still waiting, and
     // released ones that are done. A job a worker may still hold is left alone.
     for (auto* list : {&waiting_, &active_}) {
@@ -62,9 +84,12 @@ _CMDOBJ* Tmarvanethread::enqueue_job(_DSONEINFO* unit, uint32_t code, uint32_t a
     lock_.Enter();
     if (release_when_done) {
         for (_CMDOBJ* job : waiting_) {
+            // A monitor's read is left to the monitors: their cancels would take this poster's
+            // job along.
             if (job->unit == unit && job->code == code && job->argument == argument && job->selector == selector &&
                 job->has_text == (text != nullptr) && (!text || job->text == *text) &&
-                job->release_when_done.load(std::memory_order_acquire) && !job->cancel.load()) {
+                job->release_when_done.load(std::memory_order_acquire) && !job->cancel.load() &&
+                !job->monitor_owners.load(std::memory_order_acquire)) {
                 lock_.Leave();
                 return job;
             }
@@ -83,7 +108,57 @@ _CMDOBJ* Tmarvanethread::enqueue_job(_DSONEINFO* unit, uint32_t code, uint32_t a
     job->release_when_done.store(release_when_done ? 1 : 0, std::memory_order_release);
     waiting_.push_back(job);
     lock_.Leave();
+    SetEvent(wake_);
     return job;
+}
+
+uint32_t Tmarvanethread::enqueue_monitor_job(_DSONEINFO* unit, uint32_t code, uint32_t argument, uint32_t selector,
+                                             uint8_t owner)
+{
+    auto same = [&](const _CMDOBJ* job) {
+        return job->unit == unit && job->code == code && job->argument == argument && job->selector == selector &&
+               job->monitor_owners.load(std::memory_order_acquire) && !job->cancel.load(std::memory_order_acquire) &&
+               !job->is_done();
+    };
+    lock_.Enter();
+    for (auto* list : {&waiting_, &active_}) {
+        for (_CMDOBJ* job : *list) {
+            if (!same(job)) continue;
+            job->monitor_owners.fetch_or(owner, std::memory_order_acq_rel);
+            const uint32_t id = job->id;
+            lock_.Leave();
+            return id;
+        }
+    }
+    auto* job = new _CMDOBJ;
+    job->id = next_id_++;
+    job->code = code;
+    job->argument = argument;
+    job->selector = selector;
+    job->unit = unit;
+    job->monitor_owners.store(owner, std::memory_order_release);
+    job->release_when_done.store(1, std::memory_order_release);
+    waiting_.push_back(job);
+    const uint32_t id = job->id;
+    lock_.Leave();
+    SetEvent(wake_);
+    return id;
+}
+
+void Tmarvanethread::cancel_monitor_jobs(_DSONEINFO* unit, uint8_t owner)
+{
+    lock_.Enter();
+    for (_CMDOBJ* job : waiting_)
+        if (job->unit == unit) drop_monitor_owner(job, owner);
+    lock_.Leave();
+}
+
+size_t Tmarvanethread::waiting_length()
+{
+    lock_.Enter();
+    const size_t n = waiting_.size();
+    lock_.Leave();
+    return n;
 }
 
 void Tmarvanethread::cancel_device_jobs(_DSONEINFO* unit)
@@ -109,15 +184,28 @@ bool Tmarvanethread::lists_empty()
 
 void Tmarvanethread::Execute()
 {
+    // Cycles start every 10 ms while there is work, each handing over at most one job. The
+    // pace is kept by due times, not by sleeping 10 ms after each walk, so a long batch
+    // does not drift by the walks' own time. An idle dispatcher waits for the next post
+    // and hands it over at once.
+    const double cycle_ms = 10.0;
+    double due = 0;
     while (!Terminated()) {
-        cycle();
-        Sleep(10);
+        if (!cycle()) {
+            due = 0;
+            WaitForSingleObject(wake_, DWORD(cycle_ms));
+            continue;
+        }
+        const double now = clock_ms();
+        due = due > 0 && now - due < cycle_ms ? due + cycle_ms : now + cycle_ms;
+        if (due > now) Sleep(DWORD(due - now + 0.5));
     }
     finished_.store(1, std::memory_order_release);
 }
 
-void Tmarvanethread::cycle()
+bool Tmarvanethread::cycle()
 {
+    bool handed = false;
     auto done_and_released = [](_CMDOBJ* job) {
         return job->is_done() && job->release_when_done.load(std::memory_order_acquire);
     };
@@ -153,6 +241,7 @@ void Tmarvanethread::cycle()
                 active_.push_back(job);
                 job->unit->worker->push_job(job);
                 handed_.fetch_add(1, std::memory_order_relaxed);
+                handed = true;
                 break;
             }
             ++w;
@@ -167,11 +256,15 @@ void Tmarvanethread::cycle()
         }
     }
     lock_.Leave();
+    return handed;
 }
 
 // ---- worker -----------------------------------------------------------------------------
 
-Tdsthread::Tdsthread(_DSONEINFO* unit, TDsList* list) : TThread(), unit_(unit), list_(list) {}
+Tdsthread::Tdsthread(_DSONEINFO* unit, TDsList* list)
+    : TThread(), unit_(unit), list_(list), wake_(CreateEventA(nullptr, FALSE, FALSE, nullptr))
+{
+}
 
 void Tdsthread::set_restart_wait_ms(uint32_t ms) { g_restart_wait.store(ms ? ms : kRestartWaitMs); }
 uint32_t Tdsthread::restart_wait_ms() { return g_restart_wait.load(); }
@@ -181,6 +274,7 @@ Tdsthread::~Tdsthread()
     Terminate();
     if (Suspended()) Resume();
     WaitFor();
+    CloseHandle(wake_);
 }
 
 void Tdsthread::push_job(_CMDOBJ* job)
@@ -188,6 +282,7 @@ void Tdsthread::push_job(_CMDOBJ* job)
     queue_lock_.Enter();
     queue_.push_back(job);
     queue_lock_.Leave();
+    SetEvent(wake_);
 }
 
 void Tdsthread::cancel_worker_jobs()
@@ -196,6 +291,13 @@ void Tdsthread::cancel_worker_jobs()
     queue_lock_.Enter();
     for (_CMDOBJ* job : queue_)
         if (!survives_cancel(job->code)) job->cancel.store(1, std::memory_order_release);
+    queue_lock_.Leave();
+}
+
+void Tdsthread::cancel_worker_monitor_jobs(uint8_t owner)
+{
+    queue_lock_.Enter();
+    for (_CMDOBJ* job : queue_) drop_monitor_owner(job, owner);
     queue_lock_.Leave();
 }
 
@@ -222,7 +324,10 @@ void Tdsthread::Execute()
         queue_lock_.Enter();
         if (queue_.empty()) {
             queue_lock_.Leave();
-            Sleep(10);
+            // A hand-over wakes the worker; the time-out only bounds how late an idle
+            // worker sees that it is to end. (A wait is a call to the platform's server
+            // where a sleep is not: hundreds of idle workers must not poll that way.)
+            WaitForSingleObject(wake_, kIdleWaitMs);
             continue;
         }
         _CMDOBJ* job = queue_.front();

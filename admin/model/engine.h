@@ -29,6 +29,8 @@ struct _CMDOBJ {
     std::atomic<uint8_t> done{0};
     std::atomic<uint8_t> release_when_done{0};
     std::atomic<uint8_t> cancel{0};
+    // The monitors whose poll asked for the job (JOB_OWNER_* bits); 0 for every other job.
+    std::atomic<uint8_t> monitor_owners{0};
     uint32_t argument = 0;  // port 1..16 (0 all), new IP address, Locate on/off
     uint32_t selector = 0;  // 1 for reads into the configuration areas
     bool has_text = false;  // `text` stands for the pointer argument of the code
@@ -38,6 +40,9 @@ struct _CMDOBJ {
     bool is_done() const { return done.load(std::memory_order_acquire) != 0; }
     void release() { release_when_done.store(1, std::memory_order_release); }
 };
+
+// Owners of a monitor's read jobs.
+enum : uint8_t { JOB_OWNER_MONITOR = 0x01, JOB_OWNER_PORT_MONITOR = 0x02 };
 
 // Messages and events that the engine reports; the operation message log and the monitor
 // event log connect here. Worker threads call them while their queue lock is held.
@@ -73,7 +78,19 @@ public:
     _CMDOBJ* enqueue_job(_DSONEINFO* unit, uint32_t code, uint32_t argument, uint32_t selector,
                          bool release_when_done, const std::string* text);
     void cancel_device_jobs(_DSONEINFO* unit);
+    // A monitor's read (post and forget). When a job of the same unit, code, argument and
+    // selector that a monitor posted is still waiting or running, `owner` joins its owners
+    // and nothing is added: a unit that answers slowly never piles up reads. Returns the
+    // id of the job that will do the read.
+    uint32_t enqueue_monitor_job(_DSONEINFO* unit, uint32_t code, uint32_t argument, uint32_t selector,
+                                 uint8_t owner);
+    // Takes `owner` off the unit's waiting monitor jobs; one that no monitor owns any more is
+    // cancelled. Nothing else of the unit is touched: no abort flag, so a running upgrade
+    // goes on, and no other job (a Configure's) is cancelled.
+    void cancel_monitor_jobs(_DSONEINFO* unit, uint8_t owner);
     bool lists_empty();
+    // Jobs posted and not yet handed over (for measurements).
+    size_t waiting_length();
     bool finished() const { return finished_.load(std::memory_order_acquire) != 0; }
     // Jobs handed over so far (for measurements).
     uint32_t handed_over() const { return handed_.load(std::memory_order_relaxed); }
@@ -82,13 +99,16 @@ protected:
     void Execute() override;
 
 private:
-    void cycle();
+    // One walk over the lists; true when a job was handed over.
+    bool cycle();
     std::list<_CMDOBJ*> active_;
     std::list<_CMDOBJ*> waiting_;
     uint32_t next_id_ = 0;
     TCriticalSection lock_;
     std::atomic<uint8_t> finished_{0};
     std::atomic<uint32_t> handed_{0};
+    // Set by every post: an idle dispatcher hands a new job over at once.
+    HANDLE wake_;
 };
 
 class Tdsthread : public TThread {
@@ -99,11 +119,15 @@ public:
 
     void push_job(_CMDOBJ* job);
     void cancel_worker_jobs();
+    // The same as the dispatcher's, for the jobs queued here.
+    void cancel_worker_monitor_jobs(uint8_t owner);
     bool queue_empty();
     bool finished() const { return finished_.load(std::memory_order_acquire) != 0; }
     _DSONEINFO* unit() const { return unit_; }
     TDsList* list() const { return list_; }
 
+    // The longest an idle worker waits before it looks at its stop flag again.
+    static constexpr DWORD kIdleWaitMs = 100;
     // The restart wait after a successful SaveAndRestart or Upgrade. Tests may shorten it
     // (0 restores the default).
     static constexpr uint32_t kRestartWaitMs = 3500;
@@ -120,6 +144,8 @@ private:
     std::list<_CMDOBJ*> queue_;
     TCriticalSection queue_lock_;
     std::atomic<uint8_t> finished_{0};
+    // Set by every hand-over: an idle worker starts the job at once.
+    HANDLE wake_;
     // No job starts before this tick while `waiting_restart_` is set.
     DWORD not_before_ = 0;
     bool waiting_restart_ = false;
@@ -130,3 +156,5 @@ int __stdcall upgrade_progress_callback(uint32_t code, uint32_t phase, uint32_t 
 
 // Logout and Detach survive every cancel.
 bool survives_cancel(uint32_t code);
+// Drops `owner` from a monitor job and cancels it when no owner is left.
+void drop_monitor_owner(_CMDOBJ* job, uint8_t owner);

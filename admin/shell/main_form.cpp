@@ -1,6 +1,5 @@
 #include "main_form.h"
 
-#include "add_target.h"
 #include "date_time.h"
 #include "form_texts.h"
 #include "settings.h"
@@ -328,7 +327,8 @@ void Tmain_form::build_actions()
         if (m_view_log->Checked()) m_log_splitter->SetTop(m_log_pages->Top() - m_log_splitter->Height());
     };
     m_msg_clear->OnExecute = [this](TObject*) {
-        if (MessageDlg(get_misc_text(115), mtConfirmation, mbYesNo) == mrYes) log_->SaveMessageLog(this);
+        // A failed or cancelled save keeps the log: the entries would be lost otherwise.
+        if (MessageDlg(get_misc_text(115), mtConfirmation, mbYesNo) == mrYes && !log_->SaveMessageLog(this)) return;
         log_->ClearMessages();
     };
     m_msg_save->OnExecute = [this](TObject*) { log_->SaveMessageLog(this); };
@@ -350,8 +350,6 @@ void Tmain_form::build_actions()
         m_cfg_action->SetEnabled(m_mag_view->SelCount() > 0);
         m_cfg_action->SetVisible(current_ == FUNC_CONFIG);
     };
-    m_mon_add->OnExecute = [this](TObject*) { add_monitor_target(false); };
-    m_monp_add->OnExecute = [this](TObject*) { add_monitor_target(true); };
     m_iploc_set->OnExecute = [this](TObject*) { m_iploc_setExecute(); };
     m_iploc_go->OnExecute = [this](TObject*) { m_iploc_goExecute(); };
     m_iploc_stop->OnExecute = [this](TObject*) { m_iploc_stopExecute(); };
@@ -652,20 +650,6 @@ void Tmain_form::build_panels()
     clicks(m_log_view, &log_sort);
     clicks(m_iploc_view, &iploc_sort);
     m_mag_view->OnDblClick = [this](TObject*) { m_cfg_action->Execute(); };
-    m_monp_view->OnCustomDrawItem = [this](TObject*, TListItem* item, TCustomDrawState, bool&) {
-        TFont* f = m_monp_view->Canvas()->Font();
-        if (!m_monport_timer->Enabled() || !item->Checked()) {
-            f->SetColor(RGB(128, 128, 128));
-            return;
-        }
-        const _SVRPORTLIST* row = nullptr;
-        const size_t r = static_cast<size_t>(reinterpret_cast<uintptr_t>(item->Data));
-        if (r < list_->port_monitor_rows.size()) row = list_->port_monitor_rows[r];
-        _DSONEINFO* unit = row ? list_->Record(row->unit) : nullptr;
-        const bool alive = unit && unit->online.load() == 1;
-        f->SetColor(alive ? clBlack : clRed);
-        f->SetStyle(alive ? 0u : static_cast<unsigned>(fsBold));
-    };
 }
 
 // ---- create, show, close, destroy -------------------------------------------------------------
@@ -716,6 +700,7 @@ void Tmain_form::FormShow()
     run_step([this] {
         log_->SetView(m_msg_view);
         log_->SetEnabled(true);
+        if (monitor_log_show) monitor_log_show();
     });
     run_step([this] { m_msg_timer->SetEnabled(true); });
     run_step([this] {
@@ -777,6 +762,7 @@ void Tmain_form::FormClose()
     run_step([this] {
         log_->SetEnabled(false);
         log_->ClearMessages();
+        if (monitor_log_close) monitor_log_close();
     });
     run_step([this] {
         m_mon_timer->SetEnabled(false);
@@ -885,6 +871,7 @@ std::string Tmain_form::function_text(int index) const
 void Tmain_form::m_msg_timerTimer()
 {
     log_->FlushMessages();
+    if (monitor_flush) monitor_flush();
     const double now = date_time_now();
     m_status->Panels(0)->SetText("Now: " + format_date_time(now));
     m_status->Panels(1)->SetText("");
@@ -991,12 +978,4 @@ void Tmain_form::compare_iploc(TListItem* a, TListItem* b, long direction, int& 
                            b->SubItems()->Strings(col - 1).c_str(), -1) - 2;
     }
     if (direction != 1) r = -r;
-}
-
-void Tmain_form::add_monitor_target(bool ports)
-{
-    Tm_addds_form form(this, list_);
-    form.mode = 1;
-    form.port_flag = ports ? 1 : 0;
-    form.ShowModal();
 }

@@ -92,6 +92,11 @@ public:
     // it is there).
     std::function<void()> monitor_columns;
     std::function<void()> monitor_rows;
+    // The monitor event log's steps: bound to its list at show, flushed by the 100 ms
+    // timer, and at close disabled, cleared and cut off from the job engine.
+    std::function<void()> monitor_log_show;
+    std::function<void()> monitor_flush;
+    std::function<void()> monitor_log_close;
 
     double mon_start = 0, monport_start = 0, iploc_start = 0;
 
@@ -161,7 +166,6 @@ private:
     std::string function_text(int index) const;
     void compare_mag(TListItem* a, TListItem* b, long direction, int& result);
     void compare_iploc(TListItem* a, TListItem* b, long direction, int& result);
-    void add_monitor_target(bool ports);
     // Runs one step of show or close; an error is shown and the next step still runs.
     void run_step(const std::function<void()>& step);
     // A call into the HTML Help control, when it is loaded.

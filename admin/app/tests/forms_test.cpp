@@ -8,6 +8,9 @@
 #include <engine.h>
 #include <fakeunit_client.h>
 #include <main_form.h>
+#include <mon_box.h>
+#include <mon_message.h>
+#include <mon_polling.h>
 #include <switches.h>
 #include <text_store.h>
 
@@ -33,7 +36,11 @@ protected:
         SetMessageBoxHook([](const TMessageBoxRequest&) { return IDOK; });
         units.reset();
         connect_engine_messages(&log);
+        connect_monitor_events(&monitor_log);
         main_form = new Tmain_form(Application, &list, &log);
+        new TMonitorPolling(main_form, &monitor_log);
+        alert = new Tm_mon_box(Application);
+        monitor_log.SetAlertBox(alert);
         about = new TAboutBox(Application);
         main_form->Show();
         Application->ProcessMessages();
@@ -52,6 +59,8 @@ protected:
         list.DetachAll();
         delete about;
         delete main_form;
+        disconnect_monitor_events();
+        delete alert;
         main_form = nullptr;
         free_text_store();
     }
@@ -73,17 +82,19 @@ protected:
 
     TDsList list;
     TDsMessage log{"."};
+    TMonMessage monitor_log;
     TAboutBox* about = nullptr;
+    Tm_mon_box* alert = nullptr;
     fakeunit::Client units;
     bool units_enabled = false;
     std::map<std::string, bool> seen;  // form name: found by name and visible
 };
 
 const std::set<std::string> program_form_names = {
-    "m_addds_form",  "Tenum_form",       "Taddip_form",     "m_status_form", "m_load_stat",
+    "m_addds_form",  "Tenum_form",       "Taddip_form",     "m_status_form", "m_mon_form",   "m_load_stat",
     "m_cfg_form",    "m_pass_form",      "m_port_form",     "m_opmode_form", "m_portalert_form",
     "askfirmfile_form", "m_iploc_form",  "m_ipfilterform",  "m_comport_form",  "locate_form",
-    "AboutBox",      "main_form",        "m_mailpass_form"};
+    "m_mon_box",     "AboutBox",         "main_form",       "m_mailpass_form"};
 
 TEST_F(Forms, EveryFormOfTheProgramOpensByName)
 {
@@ -120,6 +131,9 @@ TEST_F(Forms, TheMainWindowOpensEachDialogThroughItsCommands)
         {"m_cfg_action", {"m_load_stat", "m_cfg_form"}},     // reading the unit found, then its settings
         {"m_addip_action", {"Taddip_form"}},
         {"m_mon_add", {"m_addds_form"}},
+        {"m_monp_add", {"m_addds_form"}},
+        {"m_mon_set", {"m_mon_form"}},
+        {"m_monp_set", {"m_mon_form"}},
         {"m_iploc_set", {"m_iploc_form"}},
         {"m_msg_save", {"askfirmfile_form"}},
         {"m_about", {"AboutBox"}},

@@ -9,12 +9,19 @@
 // forms and shown modally; the main window ("main_form") is open already. A new dialog
 // therefore needs no code here to be looked at. Before an action runs, the first unit of
 // the Configuration view is selected. Function 3 (COM Mapping) maps the units found and
-// selects the first lines: "3 m_comport_form m_com_set" shows COM Port Settings.
+// selects the first lines: "3 m_comport_form m_com_set" shows COM Port Settings. In the
+// Monitor and Port Monitor functions the units found are monitored, and the second one
+// stops answering a few seconds in; with the form name "m_mon_box" that event opens the
+// Alert box.
 #include <ds_list.h>
 #include <ds_message.h>
 #include <fakeunit_client.h>
 #include <com_function.h>
+#include <com_view_texts.h>
 #include <main_form.h>
+#include <mon_box.h>
+#include <mon_message.h>
+#include <mon_polling.h>
 #include <program_forms.h>
 #include <settings.h>
 #include <switches.h>
@@ -134,10 +141,13 @@ private:
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     static TDsList list;
+    static TMonMessage monitor_log;
     static TDsMessage log;
     ds_list = &list;
     ds_message = &log;
+    mon_message = &monitor_log;
     connect_engine_messages(&log);
+    connect_monitor_events(&monitor_log);
     const int function = __argc > 1 ? std::atoi(__argv[1]) : 0;
     const std::string form_name = __argc > 2 ? __argv[2] : "";
     const std::string action_name = __argc > 3 ? __argv[3] : "";
@@ -152,6 +162,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     main_form = new Tmain_form(Application, &list, &log);
     Application->MainForm = main_form;
     Tcom_mapping com_mapping(main_form, &list);
+    TMonitorPolling* polling = new TMonitorPolling(main_form, &monitor_log);
+    Tm_mon_box* alert = new Tm_mon_box(Application);
+    monitor_log.SetAlertBox(alert);
+    connect_monitor_com_mapping(list);
     new TAboutBox(Application);
     main_form->Show();
     Application->ProcessMessages();
@@ -165,6 +179,37 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         com_mapping.refresh_com_view();
         TListItems* lines = main_form->m_com_view->Items();
         for (int i = 0; i < lines->Count() && i < 2; ++i) lines->Item(i)->SetSelected(true);
+    }
+    if (function == FUNC_MONITOR || function == FUNC_PORT_MONITOR) {
+        const bool ports = function == FUNC_PORT_MONITOR;
+        dsc_SetSearchOpt(300, 2);  // a unit that stops answering is seen soon
+        admin_settings.IsMonEventWindow = admin_settings.IsMonMusic = SameText(form_name, "m_mon_box");
+        if (form_name.empty()) main_form->SetBounds(0, 0, 1010, 600);  // more columns on screen
+        for (int32_t index : list.device_list) {
+            const DSINFO d = list.Record(index)->get_identity();
+            if (ports)
+                list.AddPortMonitorDevice(d);
+            else
+                list.AddMonitorDevice(d);
+        }
+        if (ports) {
+            admin_settings.port_monitor_items = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10};
+            polling->build_port_monitor_columns();
+            polling->refresh_port_monitor_list();
+        } else {
+            admin_settings.monitor_items = {0, 2, 1, 3, 4, 5};
+            polling->build_monitor_columns();
+            polling->refresh_monitor_list();
+        }
+        (ports ? main_form->m_monp_go : main_form->m_mon_go)->Execute();
+        TTimer* later = new TTimer(main_form);
+        later->SetInterval(200);
+        later->OnTimer = [&units, later, alert](TObject*) {
+            if (++later->Tag == 20) units.set(2, "silent=1");
+            // The Alert box opens minimized; the picture shows it as the operator opens it.
+            if (alert->Visible() && alert->WindowState() == wsMinimized) alert->SetWindowState(wsNormal);
+        };
+        later->SetEnabled(true);
     }
     if (function == FUNC_IPREPORT) {
         main_form->m_iploc_go->Execute();

@@ -191,16 +191,18 @@ TEST(Startup, DumpWritesTheTextTable)
         EXPECT_NE(text.find(section), std::string::npos) << section;
     // The forms come in the dump's order.
     size_t last = 0;
-    for (const char* section : {"[m_status_form]", "[m_load_stat]", "[m_cfg_form]", "[m_pass_form]", "[m_port_form]",
-                                "[m_opmode_form]", "[m_portalert_form]", "[askfirmfile_form]", "[m_iploc_form]",
-                                "[m_ipfilterform]", "[m_comport_form]", "[locate_form]", "[AboutBox]", "[main_form]",
-                                "[m_mailpass_form]"}) {
+    for (const char* section :
+         {"[m_status_form]", "[m_mon_form]", "[m_load_stat]", "[m_cfg_form]", "[m_pass_form]", "[m_port_form]",
+          "[m_opmode_form]", "[m_portalert_form]", "[askfirmfile_form]", "[m_iploc_form]", "[m_ipfilterform]",
+          "[m_comport_form]", "[locate_form]", "[m_mon_box]", "[AboutBox]", "[main_form]", "[m_mailpass_form]"}) {
         const size_t at = text.find(section);
         ASSERT_NE(at, std::string::npos) << section;
         EXPECT_GT(at, last) << section;
         last = at;
     }
     EXPECT_NE(text.find("m_chg_svrname(TCheckBox *)=Modify"), std::string::npos);
+    EXPECT_NE(text.find("m_tryplay(TButton *)=Play"), std::string::npos);
+    EXPECT_NE(text.find("m_stopmusic_btn(TButton *)=Stop Music"), std::string::npos);
     EXPECT_NE(text.find("m_iploc_go=Go"), std::string::npos);
     EXPECT_NE(text.find("m_select(TRadioButton *)=Select From List"), std::string::npos);
 }

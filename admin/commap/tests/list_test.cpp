@@ -5,6 +5,7 @@
 #include <com_view_texts.h>
 #include <ds_list.h>
 #include <model_table.h>
+#include <mon_polling.h>
 
 #include <winsock2.h>
 
@@ -147,6 +148,16 @@ TEST_F(ComList, ThePortMonitorsComNumberComesFromTheAppliedList)
     EXPECT_EQ(format_port_com_number(applied_com_port(list, ip, 0)), "COM12");
     EXPECT_EQ(format_port_com_number(applied_com_port(list, ip, 1)), "(Disabled)");
     EXPECT_EQ(format_port_com_number(applied_com_port(list, inet_addr("10.0.0.8"), 0)), "---");
+
+    // The monitors see the same through their seam, and the applied units for Load
+    // Configured COM Port.
+    const MonitorComMapping saved = monitor_com_mapping();
+    connect_monitor_com_mapping(list);
+    EXPECT_EQ(format_port_com_number(monitor_com_mapping().port(ip, 0)), "COM12");
+    const std::vector<DSINFO> units = monitor_com_mapping().units();
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(units[0].contact_ip, list.com_applied[0]->identity.contact_ip);
+    monitor_com_mapping() = saved;
 }
 
 using ComScan = RegistryTest;

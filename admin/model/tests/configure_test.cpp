@@ -422,7 +422,16 @@ TEST_F(ConfigureAction, OneUnitFailingTheRestartGives227AndLogsOnlyTheOther)
     p.results[CMD_SaveAndRestart] = DSC_ERR_FAIL;
     fake::plan(list->Record(a), p);
     select_all();
-    configure_units(host, *list, view, editor({1}));
+    // From the apply on, unit 1's exchanges take a while, so that the batch has seen its
+    // failed restart before the jobs behind it would start, whatever the dispatcher's phase.
+    const ConfigureEditor edit = editor({1});
+    configure_units(host, *list, view,
+                    [&](TComponent* o, TDsList& l, _DSONEINFO& copy, int index, int count, ConfigureEdit& out) {
+                        fake::Plan slow = p;
+                        slow.duration_ms = 150;
+                        fake::plan(list->Record(a), slow);
+                        return edit(o, l, copy, index, count, out);
+                    });
     EXPECT_EQ(edits, 1);
     EXPECT_EQ(edit_index, a);
     EXPECT_EQ(edit_count, 2);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,6 +153,73 @@ TEST_F(Engine, CancelKeepsLogoutAndDetachWhetherWaitingOrQueued)
                                           CMD_Logout}));
     transfer->release();
     for (_CMDOBJ* j : jobs) j->release();
+}
+
+// A monitor's read joins the same read still waiting or running, whichever monitor posted
+// it, so a unit that answers slowly never piles up reads; other posters' jobs stay apart.
+TEST_F(Engine, MonitorReadsJoinTheSameReadWaitingOrRunning)
+{
+    fake::Plan slow;
+    slow.transfer_code = CMD_GetKernelInfo;  // runs until the gate opens
+    _DSONEINFO* r = add("10.9.0.20", 1, slow);
+    const int64_t first = list->PostMonitorCommand(r, CMD_GetKernelInfo, 0, JOB_OWNER_MONITOR);
+    ASSERT_TRUE(fake::wait_for([&] { return r->progress_phase.load() == 20; }));
+    EXPECT_EQ(list->PostMonitorCommand(r, CMD_GetKernelInfo, 0, JOB_OWNER_PORT_MONITOR), first);
+    const int64_t op_mode = list->PostMonitorCommand(r, CMD_GetOpMode, 0, JOB_OWNER_PORT_MONITOR);
+    EXPECT_NE(op_mode, first);
+    for (int tick = 0; tick < 3; ++tick) {
+        EXPECT_EQ(list->PostMonitorCommand(r, CMD_GetKernelInfo, 0, JOB_OWNER_MONITOR), first);
+        EXPECT_EQ(list->PostMonitorCommand(r, CMD_GetOpMode, 0, JOB_OWNER_PORT_MONITOR), op_mode);
+        Sleep(30);  // the op mode read goes to the busy worker's queue meanwhile
+    }
+    EXPECT_NE(list->PostMonitorCommand(r, CMD_GetTCPClientMode, 2, JOB_OWNER_PORT_MONITOR),
+              list->PostMonitorCommand(r, CMD_GetTCPClientMode, 1, JOB_OWNER_PORT_MONITOR));
+    // Another poster's identical read is a job of its own, and does not take a monitor's.
+    _CMDOBJ* plain = list->PostRecordCommand(r, CMD_GetOpMode, 0, 0, true);
+    EXPECT_NE(int64_t(plain->id), op_mode);
+    fake::gate_open = true;
+    ASSERT_TRUE(fake::wait_for([&] { return list->dispatcher()->lists_empty(); }));
+    std::map<uint32_t, int> ran;
+    for (const auto& run : fake::runs_of(r)) ++ran[run.code];
+    EXPECT_EQ(ran[CMD_GetKernelInfo], 1);
+    EXPECT_EQ(ran[CMD_GetOpMode], 2);
+    EXPECT_EQ(ran[CMD_GetTCPClientMode], 2);
+}
+
+// A monitor cancels only the jobs that it alone asked for: no abort flag, so a running
+// upgrade goes on, and the unit's other queued jobs run.
+TEST_F(Engine, MonitorCancelTakesOnlyItsOwnJobs)
+{
+    fake::Plan plan;
+    plan.transfer_code = CMD_UpgradeFile;
+    _DSONEINFO* r = add("10.9.0.21", 1, plan);
+    _CMDOBJ* upgrade = list->PostRecordCommand(r, CMD_UpgradeFile, 0, 0, false);
+    ASSERT_TRUE(fake::wait_for([&] { return r->progress_phase.load() == 20; }));
+    std::vector<_CMDOBJ*> batch;
+    for (uint32_t port = 1; port <= 3; ++port) batch.push_back(list->PostRecordCommand(r, CMD_SetName, port, 0, false));
+    list->PostMonitorCommand(r, CMD_GetKernelInfo, 0, JOB_OWNER_MONITOR);
+    list->PostMonitorCommand(r, CMD_GetKernelInfo, 0, JOB_OWNER_PORT_MONITOR);
+    list->PostMonitorCommand(r, CMD_GetName, 0, JOB_OWNER_MONITOR);
+    list->PostMonitorCommand(r, CMD_GetOpMode, 0, JOB_OWNER_PORT_MONITOR);
+    Sleep(35);  // some are handed over, some still wait
+    list->CancelMonitorJobs(r, JOB_OWNER_MONITOR);
+    EXPECT_EQ(r->abort.load(), 0);
+    list->CancelMonitorJobs(r, JOB_OWNER_PORT_MONITOR);
+    list->PostMonitorCommand(r, CMD_GetLCMResetProtect, 0, JOB_OWNER_MONITOR);  // posted after: runs
+    list->CancelMonitorJobs(r, JOB_OWNER_PORT_MONITOR);
+    fake::gate_open = true;
+    ASSERT_TRUE(fake::wait_for([&] {
+        const auto runs = fake::runs_of(r);
+        return upgrade->is_done() && all_done(batch) && !runs.empty() && runs.back().code == CMD_GetLCMResetProtect;
+    }));
+    EXPECT_EQ(upgrade->result.load(), 1);
+    for (_CMDOBJ* j : batch) EXPECT_EQ(j->result.load(), 1);
+    std::vector<uint32_t> ran;
+    for (const auto& run : fake::runs_of(r)) ran.push_back(run.code);
+    EXPECT_EQ(ran, (std::vector<uint32_t>{CMD_Attach, CMD_LibSetProc, CMD_UpgradeFile, CMD_SetName, CMD_SetName,
+                                          CMD_SetName, CMD_GetLCMResetProtect}));
+    upgrade->release();
+    for (_CMDOBJ* j : batch) j->release();
 }
 
 TEST_F(Engine, RestartWaitHoldsTheUnitButNotTheQueueOrTheDispatcher)

@@ -84,7 +84,8 @@ JobOutcome executor(Tdsthread*, _CMDOBJ* job)
         Sleep(DWORD(p.duration_ms));
     }
     std::lock_guard<std::mutex> hold(mutex);
-    log.push_back(Run{unit, job->code, start, GetTickCount(), result, job->has_text, job->text});
+    log.push_back(Run{unit, job->code, start, GetTickCount(), result, job->has_text, job->text, job->argument,
+                      job->selector});
     return {result, p.talks};
 }
 

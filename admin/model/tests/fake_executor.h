@@ -29,6 +29,7 @@ struct Run {
     int32_t result;
     bool has_text;  // the job's text argument, when it carries one
     std::string text;
+    uint32_t argument, selector;
 };
 
 // A transfer polls the progress callback every 10 ms with phase 20 and a rising percent
