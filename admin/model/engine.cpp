@@ -12,8 +12,8 @@ std::atomic<uint32_t> g_restart_wait{Tdsthread::kRestartWaitMs};
 
 // A tick is due when `now` has reached `due` (wrap-safe).
 bool reached(DWORD now, DWORD due) { return int32_t(now - due) >= 0; }
+}  // namespace
 
-// Milliseconds of the performance counter.
 double clock_ms()
 {
     static const double per_ms = [] {
@@ -25,7 +25,6 @@ double clock_ms()
     QueryPerformanceCounter(&c);
     return double(c.QuadPart) / per_ms;
 }
-}  // namespace
 
 EngineReports& engine_reports()
 {

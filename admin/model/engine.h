@@ -54,6 +54,9 @@ struct EngineReports {
     std::function<void(_DSONEINFO* unit, int port_event, int kind, int port)> alive_change;
 };
 EngineReports& engine_reports();
+
+// Milliseconds of the performance counter: the engine's clock, which benchmarks share.
+double clock_ms();
 // The diagnostic switch "/d" as the engine sees it.
 void set_engine_diagnostic(bool on);
 

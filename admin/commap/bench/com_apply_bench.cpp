@@ -16,6 +16,7 @@
 #include <com_store_9x.h>
 
 #include <ds_list.h>
+#include <engine.h>
 #include <shared_helpers.h>
 
 #include <windows.h>
@@ -29,18 +30,6 @@
 #include <vector>
 
 namespace {
-
-double now_ms()
-{
-    static LARGE_INTEGER f = [] {
-        LARGE_INTEGER x;
-        QueryPerformanceFrequency(&x);
-        return x;
-    }();
-    LARGE_INTEGER c;
-    QueryPerformanceCounter(&c);
-    return double(c.QuadPart) * 1000.0 / double(f.QuadPart);
-}
 
 void set_binary(HKEY key, const char* name, const void* data, DWORD size)
 {
@@ -95,9 +84,9 @@ double apply_once(const std::vector<_SVRCOMINFO>& units, bool* ok)
         list.com_edited.push_back(std::move(record));
         list.AddComRows(*list.com_edited.back(), int(list.com_edited.size()) - 1);
     }
-    const double t0 = now_ms();
+    const double t0 = clock_ms();
     const ComApplyRun run = run_com_apply(list, tables);
-    const double t = now_ms() - t0;
+    const double t = clock_ms() - t0;
     *ok = !run.duplicate && !run.failed && run.written == 1 && list.com_applied.size() == units.size();
     list.Shutdown();
     return t;
@@ -114,7 +103,7 @@ double floor_nt_once(const std::vector<_SVRCOMINFO>& units)
         for (int p = 0; p < u.port_count; ++p)
             lines.push_back({port_line_key(u.ports[p].com_index), format_port_line(u.ports[p])});
     }
-    const double t0 = now_ms();
+    const double t0 = clock_ms();
     HKEY params;
     RegCreateKeyExA(HKEY_LOCAL_MACHINE, nt_parameters_key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &params, nullptr);
     DWORD v = DWORD(units.size());
@@ -144,7 +133,7 @@ double floor_nt_once(const std::vector<_SVRCOMINFO>& units)
             set_binary(db, comdb_value, bits, size);
         }
     RegCloseKey(db);
-    return now_ms() - t0;
+    return clock_ms() - t0;
 }
 
 void set_values(HKEY key, const std::vector<StoreValue>& values)
@@ -164,7 +153,7 @@ StoreValue sz(const char* name, const std::string& text)
 double floor_9x_once(const std::vector<_SVRCOMINFO>& units)
 {
     clean();
-    const double t0 = now_ms();
+    const double t0 = clock_ms();
     HKEY params;
     RegCreateKeyExA(HKEY_LOCAL_MACHINE, w9x_parameters_key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &params, nullptr);
     HKEY serialcomm;
@@ -233,7 +222,7 @@ double floor_9x_once(const std::vector<_SVRCOMINFO>& units)
     RegSetValueExA(params, "SessionRecovery", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4);
     RegCloseKey(serialcomm);
     RegCloseKey(params);
-    return now_ms() - t0;
+    return clock_ms() - t0;
 }
 
 double median(std::vector<double> v)

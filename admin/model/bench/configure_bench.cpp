@@ -13,6 +13,7 @@
 #include <batch_dialogs.h>
 #include <configure.h>
 #include <ds_list.h>
+#include <engine.h>
 #include <executor.h>
 #include <search.h>
 
@@ -38,14 +39,12 @@ std::mutex timing_mutex;
 std::map<uint32_t, std::pair<double, int>> timing;
 JobOutcome timed_job(Tdsthread* worker, _CMDOBJ* job)
 {
-    LARGE_INTEGER f, a, b;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&a);
+    const double start = clock_ms();
     const JobOutcome outcome = execute_job(worker, job);
-    QueryPerformanceCounter(&b);
+    const double spent = clock_ms() - start;
     std::lock_guard<std::mutex> hold(timing_mutex);
     auto& t = timing[job->code];
-    t.first += double(b.QuadPart - a.QuadPart) * 1000.0 / double(f.QuadPart);
+    t.first += spent;
     ++t.second;
     return outcome;
 }

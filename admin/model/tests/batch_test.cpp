@@ -7,7 +7,6 @@
 
 #include <winsock2.h>
 
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -39,17 +38,8 @@ protected:
     // A unit in the Configuration list; returns its master index.
     int add(uint8_t n, const fake::Plan& plan = {})
     {
-        DSINFO d{};
-        d.APID = htonl(0x80005201);
-        d.HWID = htons(0x527A);
-        const std::string ip = "10.9.1." + std::to_string(n);
-        d.contact_ip = d.reported_ip = inet_addr(ip.c_str());
-        const uint8_t mac[6] = {0x02, 0x77, 0, 0, 8, n};
-        std::memcpy(d.mac, mac, 6);
-        int index = -1;
-        list->AddOrUpdateDevice(d, index);
+        const int index = fake::add_unit(*list, n, 0x527A);
         fake::plan(list->Record(index), plan);
-        list->device_list.push_back(index);
         return index;
     }
     std::vector<uint32_t> codes_run(int index)

@@ -43,11 +43,11 @@ std::vector<Run> runs_of(_DSONEINFO* unit)
     return out;
 }
 
-int add_unit(TDsList& list, uint8_t n)
+int add_unit(TDsList& list, uint8_t n, uint16_t hwid)
 {
     DSINFO d{};
     d.APID = htonl(0x80005201);
-    d.HWID = htons(0x529A);
+    d.HWID = htons(hwid);
     const std::string ip = "10.9.1." + std::to_string(n);
     d.contact_ip = d.reported_ip = inet_addr(ip.c_str());
     const uint8_t mac[6] = {0x02, 0x77, 0, 0, 8, n};

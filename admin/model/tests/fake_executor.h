@@ -42,9 +42,9 @@ std::vector<Run> runs();
 std::vector<Run> runs_of(_DSONEINFO* unit);
 JobOutcome executor(Tdsthread* worker, _CMDOBJ* job);
 
-// A two-port unit at 10.9.1.<n> added to the list and to its Configuration list; its
-// master index.
-int add_unit(TDsList& list, uint8_t n);
+// A unit at 10.9.1.<n> (two-port unless `hwid` says otherwise) added to the list and to its
+// Configuration list; its master index.
+int add_unit(TDsList& list, uint8_t n, uint16_t hwid = 0x529A);
 
 // Polls `condition` every 5 ms (pumping messages) for at most `ms`; true when it held.
 template <class F>

@@ -16,6 +16,7 @@
 // Needs as many fake units as the largest U (TAVREX_UNIT_COUNT=360 for mon3).
 #include <ds_list.h>
 #include <ds_message.h>
+#include <engine.h>
 #include <executor.h>
 #include <main_form.h>
 #include <mon_message.h>
@@ -43,18 +44,6 @@ TDsMessage* ds_message = nullptr;
 
 namespace {
 
-double now_ms()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER c;
-    QueryPerformanceCounter(&c);
-    return double(c.QuadPart) * 1000.0 / double(frequency.QuadPart);
-}
-
 struct JobRecord {
     uint32_t id;
     _DSONEINFO* unit;
@@ -68,9 +57,9 @@ std::vector<JobRecord> records;
 
 JobOutcome timed_executor(Tdsthread* worker, _CMDOBJ* job)
 {
-    const double start = now_ms();
+    const double start = clock_ms();
     const JobOutcome outcome = execute_job(worker, job);
-    const double end = now_ms();
+    const double end = clock_ms();
     std::lock_guard<std::mutex> hold(records_mutex);
     records.push_back({job->id, job->unit, job->code, outcome.result, start, end});
     return outcome;
@@ -196,7 +185,7 @@ Result run_case(const Case& c, TDsList& list, Tmain_form* form, TMonitorPolling*
         if (finished) return;
         ++ticks_seen;
         Tick t;
-        t.start = now_ms();
+        t.start = clock_ms();
         t.u = us[step_index];
         t.waiting = list.dispatcher()->waiting_length();
         const bool counted = ticks_seen > warm_up;
@@ -220,7 +209,7 @@ Result run_case(const Case& c, TDsList& list, Tmain_form* form, TMonitorPolling*
     const auto flush = form->m_msg_timer->OnTimer;
     double last_flush = 0;
     form->m_msg_timer->OnTimer = [&](TObject* sender) {
-        const double t = now_ms();
+        const double t = clock_ms();
         if (last_flush > 0 && step_index < steps.size() && !finished)
             steps[step_index].late = std::max(steps[step_index].late, t - last_flush - 100.0);
         last_flush = t;
@@ -240,7 +229,7 @@ Result run_case(const Case& c, TDsList& list, Tmain_form* form, TMonitorPolling*
         while (sampling) {
             const uint32_t h = sampled->dispatcher()->handed_over();
             if (h != last) {
-                handovers.push_back(now_ms());
+                handovers.push_back(clock_ms());
                 last = h;
             }
             Sleep(1);
