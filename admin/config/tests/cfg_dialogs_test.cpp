@@ -18,6 +18,7 @@
 
 #include <winsock2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -56,6 +57,22 @@ std::unique_ptr<_DSONEINFO> record(int ports = 2, uint16_t capability = CAP_EXTE
         for (int i = 0; i < 4; ++i) c.udp[p].range[i] = {0xFFFFFFFFu, 0xFFFFFFFFu, 4001};
     }
     return r;
+}
+
+// The set jobs of one unit's write list, as Configure queues them from the dialog's copy.
+class SetJobs : public ConfigJobSink {
+public:
+    void add_device_group(int) override {}
+    void add_job(int, uint32_t code, uint32_t, uint32_t, const std::string*) override { codes.push_back(code); }
+    bool has(uint32_t code) const { return std::find(codes.begin(), codes.end(), code) != codes.end(); }
+    std::vector<uint32_t> codes;
+};
+
+SetJobs write_list(const Tm_cfg_form& f, int index, const _DSONEINFO& unit)
+{
+    SetJobs jobs;
+    queue_write_commands(jobs, index, *f.edit_record, f.modify_tags, unit, f.secrets);
+    return jobs;
 }
 
 // Message boxes are answered and recorded; `answer` decides Yes/No questions.
@@ -448,6 +465,45 @@ TEST_F(Dialogs, AccessibleIpRuleWithoutNetmaskIsOneHost)
     EXPECT_EQ(f->m_ipfilter_list->Items()->Item(2)->SubItems()->Strings(1), "255.255.255.255");
 }
 
+// The rule editor's OK refreshes the edited row's texts only: ticks made since the dialog
+// opened stay, and go out with the rules.
+TEST_F(Dialogs, EditingARuleKeepsTheTicksOfEveryRow)
+{
+    auto r = record();
+    r->cfg.ip_filter[2] = IPFILTERENTRY{1, ip(10, 9, 3, 0), ip(255, 255, 255, 0)};
+    _DSONEINFO unit;
+    unit.copy_data_from(*r);
+    auto f = cfg_dialog(*r);
+    f->m_chg_ipfilter->SetChecked(true);
+    TListItems* rows = f->m_ipfilter_list->Items();
+    ASSERT_TRUE(rows->Item(2)->Checked());
+    rows->Item(0)->SetChecked(true);   // newly ticked, the rule being edited
+    rows->Item(1)->SetChecked(true);   // newly ticked, another rule
+    rows->Item(2)->SetChecked(false);  // unticked since the dialog opened
+    for (int i = 0; i < 16; ++i) rows->Item(i)->SetSelected(i == 0);
+    SetModalHook([](TForm* form) {
+        auto* e = dynamic_cast<Tm_ipfilterform*>(form);
+        ASSERT_NE(e, nullptr);
+        e->m_ip->SetText("10.9.1.60");
+        e->m_netmask->SetText("");
+        e->BitBtn1->Click();
+    });
+    f->m_ipfilter_setClick();
+    EXPECT_TRUE(rows->Item(0)->Checked());
+    EXPECT_TRUE(rows->Item(1)->Checked());
+    EXPECT_FALSE(rows->Item(2)->Checked());
+    EXPECT_EQ(rows->Item(0)->SubItems()->Strings(0), "10.9.1.60");
+    EXPECT_EQ(rows->Item(0)->SubItems()->Strings(1), "255.255.255.255");
+    EXPECT_EQ(rows->Item(2)->SubItems()->Strings(0), "10.9.3.0");
+
+    ASSERT_TRUE(ok(*f));
+    EXPECT_EQ(r->cfg.ip_filter[0].active, 1u);
+    EXPECT_EQ(r->cfg.ip_filter[0].ip, ip(10, 9, 1, 60));
+    EXPECT_EQ(r->cfg.ip_filter[1].active, 1u);
+    EXPECT_EQ(r->cfg.ip_filter[2].active, 0u);
+    EXPECT_TRUE(write_list(*f, 0, unit).has(CMD_SetIPFilter));
+}
+
 // ---- Operating Mode ---------------------------------------------------------------------------
 
 class OpMode : public Dialogs {
@@ -697,6 +753,66 @@ TEST_F(SideActions, MailAccountIsLoadedOnlyByAReadThatWorked)
     EXPECT_EQ(codes_run(a).size(), reads);  // read once per dialog
     EXPECT_EQ(f->secrets.mail_account, SecretSource::typed);
     EXPECT_STREQ(r->cfg.mail_password, "typed-pass");
+}
+
+// An account typed after a failed read outlives a later read that works, and goes to every
+// selected unit; a read account goes back only to the unit it came from.
+TEST_F(SideActions, TypedMailAccountOutlivesALaterRead)
+{
+    const int a = add(1), b = add(2);
+    _DSONEINFO* unit = list->Record(a);
+    std::strcpy(unit->cfg.mail_user, "unit-user");
+    std::strcpy(unit->cfg.mail_password, "unit-pass");
+    fake::Plan failing;
+    failing.results[CMD_RetriveMailAcount] = DSC_ERR_TIMEOUT;
+    fake::plan(unit, failing);
+    bool type = true;
+    SetModalHook([&](TForm* form) {
+        if (auto* m = dynamic_cast<Tm_mailpass_form*>(form)) {
+            if (type) {
+                m->m_user->SetText("typed-user");
+                m->m_pass->SetText("typed-pass");
+            }
+            m->m_okbtn->Click();
+        }
+    });
+    // The account each selected unit is sent, "" for none.
+    auto sent = [&](Tm_cfg_form& f) {
+        std::vector<std::string> out;
+        for (int index : {a, b}) {
+            const bool account = write_list(f, index, *list->Record(index)).has(CMD_SetMailAcount);
+            out.push_back(account ? field_text(f.edit_record->cfg.mail_user) + "/" +
+                                        field_text(f.edit_record->cfg.mail_password)
+                                  : "");
+        }
+        return out;
+    };
+
+    auto r = record();
+    auto f = cfg_dialog(*r, 2, a);
+    f->m_mailpass_setClick();  // the read times out; the account is typed
+    EXPECT_EQ(f->mail_account_loaded, 0);
+    fake::plan(unit, {});
+    type = false;
+    const size_t before = codes_run(a).size();
+    f->m_mailpass_setClick();  // the read works now
+    EXPECT_GT(codes_run(a).size(), before);
+    EXPECT_EQ(f->mail_account_loaded, 1);
+    EXPECT_EQ(f->secrets.mail_account, SecretSource::typed);
+    EXPECT_STREQ(r->cfg.mail_user, "typed-user");
+    EXPECT_STREQ(r->cfg.mail_password, "typed-pass");
+    f->m_chg_mailpass->SetChecked(true);
+    ASSERT_TRUE(ok(*f));
+    EXPECT_EQ(sent(*f), std::vector<std::string>({"typed-user/typed-pass", "typed-user/typed-pass"}));
+
+    // Read and not typed: the account goes back to its own unit only.
+    auto r2 = record();
+    auto g = cfg_dialog(*r2, 2, a);
+    g->m_mailpass_setClick();
+    EXPECT_EQ(g->secrets.mail_account, SecretSource::read);
+    g->m_chg_mailpass->SetChecked(true);
+    ASSERT_TRUE(ok(*g));
+    EXPECT_EQ(sent(*g), std::vector<std::string>({"unit-user/unit-pass", ""}));
 }
 
 TEST_F(SideActions, AudioUploadGoesToTheDialogsUnit)
