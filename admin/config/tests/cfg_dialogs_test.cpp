@@ -686,8 +686,6 @@ TEST_F(OpMode, PppUserTableEditsTheUnitsOneTable)
         u->m_okbtn->Click();
     });
     f->m_authtbl_setClick();
-    EXPECT_STREQ(r->cfg.ppp_users.entry[1].user, "dialer");
-    EXPECT_STREQ(r->cfg.ppp_users.entry[1].password, "secret");
     EXPECT_EQ(f->m_authtbl_list->Items()->Item(1)->SubItems()->Strings(0), "dialer");
     // The dialog stays with the application, hidden.
     EXPECT_EQ(ppp_user_form(), FindOwned<Tm_authtbl_form>(Application, "m_authtbl_form"));
@@ -699,6 +697,106 @@ TEST_F(OpMode, PppUserTableEditsTheUnitsOneTable)
     f->role<TEdit>("m_ppp_local", "")->SetText("");
     ASSERT_TRUE(ok(*f));
     EXPECT_EQ(r->cfg.ppp_config_ex[0].source_ip, 0u);
+    EXPECT_STREQ(r->cfg.ppp_users.entry[1].user, "dialer");
+    EXPECT_STREQ(r->cfg.ppp_users.entry[1].password, "secret");
+}
+
+// User table edits wait for the dialog's OK like every other field: Cancel leaves the
+// copy's table, which is the unit's own, for tag 8 to send.
+TEST_F(OpMode, PppUserTableEditsWaitForOk)
+{
+    auto r = record(2, CAP_EXTENDED | CAP_PPP);
+    r->cfg.op_mode[0] = 15;
+    std::strcpy(r->cfg.ppp_users.entry[1].user, "own");
+    _DSONEINFO unit;
+    unit.copy_data_from(*r);
+    auto f = cfg_dialog(*r);
+    f->m_chg_opmode->SetChecked(true);
+    f->m_opmode_list->Items()->Item(0)->SetSelected(true);
+    bool take = false;
+    SetModalHook([&](TForm* form) {
+        if (auto* u = dynamic_cast<Tm_authtbl_form*>(form)) {
+            u->m_authtbl_name->SetText("dialer");
+            u->m_okbtn->Click();
+            return;
+        }
+        auto* o = dynamic_cast<Tm_opmode_form*>(form);
+        ASSERT_NE(o, nullptr);
+        o->m_chg_authtbl->SetChecked(true);
+        o->m_authtbl_list->Items()->Item(1)->SetSelected(true);
+        o->m_authtbl_setClick();
+        EXPECT_EQ(o->m_authtbl_list->Items()->Item(1)->SubItems()->Strings(0), "dialer");
+        EXPECT_STREQ(r->cfg.ppp_users.entry[1].user, "own");
+        (take ? o->m_okbtn : o->m_cancelbtn)->Click();
+    });
+    f->m_opmode_setClick();
+    EXPECT_STREQ(r->cfg.ppp_users.entry[1].user, "own");
+    ASSERT_TRUE(ok(*f));
+    ASSERT_EQ(f->modify_tags, std::vector<int32_t>({8}));
+    EXPECT_TRUE(write_list(*f, 0, unit).has(CMD_SetPPPAuthTable_Ex));
+    EXPECT_EQ(std::memcmp(&r->cfg.ppp_users, &unit.cfg.ppp_users, sizeof unit.cfg.ppp_users), 0);
+
+    take = true;
+    f->m_opmode_setClick();
+    EXPECT_STREQ(r->cfg.ppp_users.entry[1].user, "dialer");
+}
+
+// "0.0.0.0" in a UDP range is none, as an empty box is: stored as none, shown empty, and a
+// row with it is not tested for multicast.
+TEST_F(OpMode, ZeroAddressInAUdpRangeIsNone)
+{
+    for (const char* none : {"", "0.0.0.0", "000.0.00.0"}) {
+        auto r = record();  // a model that refuses multicast ranges
+        r->cfg.op_mode[0] = 14;
+        auto f = open(*r);
+        f->role<TEdit>("m_udp_ip11", "")->SetText("10.9.2.1");
+        f->role<TEdit>("m_udp_ip12", "")->SetText(none);
+        f->role<TEdit>("m_udp_ip21", "")->SetText(none);
+        f->role<TEdit>("m_udp_ip22", "")->SetText("224.1.1.9");
+        ASSERT_TRUE(ok(*f)) << none;
+        EXPECT_TRUE(take_boxes().empty()) << none;
+        const UDPMODE& u = r->cfg.udp[0];
+        EXPECT_EQ(u.range[0].first_ip, ip(10, 9, 2, 1)) << none;
+        EXPECT_EQ(u.range[0].last_ip, 0xFFFFFFFFu) << none;
+        EXPECT_EQ(u.range[1].first_ip, 0xFFFFFFFFu) << none;
+        EXPECT_EQ(u.range[1].last_ip, ip(224, 1, 1, 9)) << none;
+        EXPECT_EQ(open(*r)->role<TEdit>("m_udp_ip12", "")->Text(), "") << none;
+    }
+}
+
+// The spread check looks at the TCP server record the unit uses: a stale port in the other
+// one, which no field shows, refuses nothing.
+TEST_F(OpMode, SpreadCheckLooksAtTheServerRecordTheUnitUses)
+{
+    for (uint16_t capability : {uint16_t(CAP_EXTENDED), uint16_t(0)}) {
+        auto r = record(4, capability);
+        if (capability & CAP_EXTENDED)
+            r->cfg.tcp_server[0].command_port = 65535;
+        else
+            r->cfg.tcp_server_ex[0].command_port = 65535;
+        auto f = cfg_dialog(*r);
+        f->m_chg_opmode->SetChecked(true);
+        for (int i = 0; i < 4; ++i) f->m_opmode_list->Items()->Item(i)->SetSelected(true);
+        bool refused = false;
+        SetModalHook([&](TForm* form) {
+            auto* o = dynamic_cast<Tm_opmode_form*>(form);
+            ASSERT_NE(o, nullptr);
+            o->role<TEdit>("m_svr_local_port", "")->SetText("5000");
+            o->m_okbtn->Click();
+            if (o->ModalResult() == mrNone) {
+                refused = true;
+                o->m_cancelbtn->Click();
+            }
+        });
+        f->m_opmode_setClick();
+        EXPECT_FALSE(refused) << capability;
+        EXPECT_TRUE(take_boxes().empty()) << capability;
+        for (int p = 0; p < 4; ++p) {
+            const uint16_t data_port = capability & CAP_EXTENDED ? r->cfg.tcp_server_ex[p].data_port
+                                                                 : r->cfg.tcp_server[p].data_port;
+            EXPECT_EQ(data_port, 5000 + p) << capability << " port " << p;
+        }
+    }
 }
 
 // ---- side actions, on the stand-in executor -----------------------------------------------------
