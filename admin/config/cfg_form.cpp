@@ -546,12 +546,10 @@ void Tm_cfg_form::fill_ipfilter_rules()
 {
     for (int i = 0; i < 16 && i < m_ipfilter_list->Items()->Count(); ++i) {
         const IPFILTERENTRY& e = edit_record->cfg.ip_filter[i];
-        std::string address = format_ip(e.ip, true);
-        std::string mask = format_ip(e.netmask, false);
-        if (address.empty() && e.netmask == 0xFFFFFFFFu) mask.clear();
+        const RuleTexts texts = ipfilter_rule_texts(e);
         TListItem* item = m_ipfilter_list->Items()->Item(i);
-        item->SubItems()->SetStrings(0, address);
-        item->SubItems()->SetStrings(1, mask);
+        item->SubItems()->SetStrings(0, texts.address);
+        item->SubItems()->SetStrings(1, texts.netmask);
         item->SetChecked(e.active != 0);
     }
 }

@@ -117,11 +117,9 @@ void Tm_cfg_form::m_ipfilter_setClick()
     if (n < 1 || n > 16) return;
     IPFILTERENTRY& rule = edit_record->cfg.ip_filter[n - 1];
     Tm_ipfilterform form(this);
-    std::string address = format_ip(rule.ip, true);
-    std::string mask = format_ip(rule.netmask, false);
-    if (address.empty() && rule.netmask == 0xFFFFFFFFu) mask.clear();
-    form.m_ip->SetText(address);
-    form.m_netmask->SetText(mask);
+    const RuleTexts shown = ipfilter_rule_texts(rule);
+    form.m_ip->SetText(shown.address);
+    form.m_netmask->SetText(shown.netmask);
     form.m_rule->SetCaption(get_tag_text(81) + " " + std::to_string(n));
     if (form.ShowModal() != mrOk) return;
     const uint32_t ip = parse_ip(form.m_ip->Text(), true);
@@ -132,7 +130,11 @@ void Tm_cfg_form::m_ipfilter_setClick()
     if (ip == 0xFFFFFFFFu && netmask != 0) netmask = 0;
     rule.ip = ip;
     rule.netmask = netmask;
-    fill_ipfilter_rules();
+    // The row's texts only: its check mark, and every other row's, may hold a tick that
+    // OK has not stored yet.
+    const RuleTexts texts = ipfilter_rule_texts(rule);
+    row->SubItems()->SetStrings(0, texts.address);
+    row->SubItems()->SetStrings(1, texts.netmask);
 }
 
 void Tm_cfg_form::m_mailpass_setClick()
@@ -145,16 +147,18 @@ void Tm_cfg_form::m_mailpass_setClick()
         for (uint32_t code : {CMD_Login, CMD_RetriveMailAcount, CMD_Logout})
             batch.add_job(device_index, code, 0, 0, true);
         // Only an account that was read counts as loaded: a failed read leaves the copy's
-        // account alone, and the next "Setup" reads again.
+        // account alone, and the next "Setup" reads again. An account typed after a failed
+        // read is the operator's, meant for every unit: a read that works later must not
+        // put this unit's account in its place.
         if (batch.ShowModal() == BATCH_OK) {
-            _DSONEINFO* unit = device();
-            unit->lock.Enter();
-            std::memcpy(edit_record->cfg.mail_user, unit->cfg.mail_user, sizeof edit_record->cfg.mail_user);
-            std::memcpy(edit_record->cfg.mail_password, unit->cfg.mail_password,
-                        sizeof edit_record->cfg.mail_password);
-            unit->lock.Leave();
             mail_account_loaded = 1;
-            if (secrets.mail_account != SecretSource::typed) {
+            if (secrets.mail_account != SecretSource::typed && secrets.mail_account != SecretSource::file) {
+                _DSONEINFO* unit = device();
+                unit->lock.Enter();
+                std::memcpy(edit_record->cfg.mail_user, unit->cfg.mail_user, sizeof edit_record->cfg.mail_user);
+                std::memcpy(edit_record->cfg.mail_password, unit->cfg.mail_password,
+                            sizeof edit_record->cfg.mail_password);
+                unit->lock.Leave();
                 secrets.mail_account = SecretSource::read;
                 secrets.mail_account_unit = device_index;
             }

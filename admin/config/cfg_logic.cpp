@@ -42,6 +42,13 @@ UnitBits unit_bits_of(const _DSONEINFO& record)
     return b;
 }
 
+RuleTexts ipfilter_rule_texts(const IPFILTERENTRY& rule)
+{
+    RuleTexts t{format_ip(rule.ip, true), format_ip(rule.netmask, false)};
+    if (t.address.empty() && rule.netmask == 0xFFFFFFFFu) t.netmask.clear();
+    return t;
+}
+
 std::string port_alert_cell(const PORTALERT& alert, uint8_t bit, const UnitBits& bits)
 {
     std::string text;

@@ -50,6 +50,14 @@ enum : uint32_t { FEATURE_NO_TIME = 0x10, FEATURE_AUDIO = 0x20, FEATURE_RFC2217 
 enum : uint16_t { CAP_RELAY = 0x200, CAP_BAUD_460 = 0x1, CAP_BAUD_921 = 0x2, CAP_LEGACY_BAUD = 0x800 };
 enum : uint16_t { FW_NO_AUDIO = 0x4, FW_SERIAL_CONSOLE = 0x8 };
 
+// The two texts of an accessible-IP rule, in its row and in its editor: the address blank
+// for 0 and all ones, the netmask blank for 0, and blank also for all ones beside a blank
+// address.
+struct RuleTexts {
+    std::string address, netmask;
+};
+RuleTexts ipfilter_rule_texts(const IPFILTERENTRY& rule);
+
 // One cell of the Port Event list for the bit (0x2 "DSR Changed", 0x1 "DCD Changed"):
 // "Mail," "Trap," then "Relay" (capability 0x200) and "Alarm" (audio model, audio not off).
 std::string port_alert_cell(const PORTALERT& alert, uint8_t bit, const UnitBits& bits);

@@ -40,6 +40,25 @@ bool hex_value(std::string_view text, uint32_t& value)
     return true;
 }
 
+// "0.0.0.0", with any number of zeros in each octet.
+bool is_zero_address(std::string_view text)
+{
+    int dots = 0;
+    size_t zeros = 0;
+    for (char c : text) {
+        if (c == '.') {
+            if (zeros == 0) return false;
+            ++dots;
+            zeros = 0;
+        } else if (c == '0') {
+            ++zeros;
+        } else {
+            return false;
+        }
+    }
+    return dots == 3 && zeros > 0;
+}
+
 }  // namespace
 
 bool read_host_address(std::string_view text, uint32_t& value)
@@ -108,7 +127,7 @@ uint8_t read_hex_or_zero(std::string_view text)
 
 bool read_udp_address(std::string_view text, uint32_t& value)
 {
-    if (text.empty()) {
+    if (text.empty() || is_zero_address(text)) {
         value = kAllOnes;
         return true;
     }

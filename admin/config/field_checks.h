@@ -27,8 +27,8 @@ bool read_delimiter(std::string_view text, uint8_t& value);
 // Hexadecimal text of the legacy records, where nothing is refused: 0 when it is not a
 // hexadecimal number.
 uint8_t read_hex_or_zero(std::string_view text);
-// A UDP range end: empty is "none" (0xFFFFFFFF); any other text must be a full dotted
-// address.
+// A UDP range end: empty and "0.0.0.0" are "none" (0xFFFFFFFF); any other text must be a
+// full dotted address.
 bool read_udp_address(std::string_view text, uint32_t& value);
 // A PPP address through the system's dotted conversion: empty gives 0; a non-zero value
 // must be a unicast host address.

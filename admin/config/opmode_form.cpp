@@ -289,6 +289,8 @@ void Tm_opmode_form::FormShow()
     }
     role<TComboBox>("m_ppp_flag", "")->SetItemIndex(c.ppp_config_ex[p].tcpip_compression & 1);
     role<TComboBox>("m_ppp_auth", "")->SetItemIndex(c.ppp_config_ex[p].pap_check < 2 ? c.ppp_config_ex[p].pap_check : -1);
+    users_ = c.ppp_users;
+    users_edited_ = false;
     fill_users();
 
     TComboBox* maxc_drv = role<TComboBox>("m_maxc_drv", "");
@@ -384,7 +386,7 @@ void Tm_opmode_form::fill_users()
     for (int i = 0; i < 16; ++i) {
         TListItem* item = m_authtbl_list->Items()->Add();
         item->SetCaption(std::to_string(i + 1));
-        item->SubItems()->Add(field_text(edit_record->cfg.ppp_users.entry[i].user));
+        item->SubItems()->Add(field_text(users_.entry[i].user));
         item->SubItems()->Add("");
     }
 }
@@ -498,7 +500,7 @@ void Tm_opmode_form::m_authtbl_listDblClick()
     if (!row || !edit_record || !m_chg_authtbl->Checked()) return;
     const int i = row->Index();
     if (i < 0 || i >= 16) return;
-    PPPAUTHENTRY_EX& entry = edit_record->cfg.ppp_users.entry[i];
+    PPPAUTHENTRY_EX& entry = users_.entry[i];
     Tm_authtbl_form* form = ppp_user_form();
     form->m_authtbl_gb->SetCaption("User " + std::to_string(i + 1));
     form->m_authtbl_name->SetText(field_text(entry.user));
@@ -506,6 +508,7 @@ void Tm_opmode_form::m_authtbl_listDblClick()
     if (form->ShowModal() != mrOk) return;
     store_text(entry.user, form->m_authtbl_name->Text(), 15);
     store_text(entry.password, form->m_authtbl_pass->Text(), 15);
+    users_edited_ = true;
     row->SubItems()->SetStrings(0, field_text(entry.user));
 }
 
@@ -679,10 +682,13 @@ bool Tm_opmode_form::stage(DsConfigAreas& c)
         }
         if (refuses_multicast_ranges(bits.apid)) {
             for (int i = 0; i < 4; ++i) {
+                // Only a row with both ends set is tested; an end that reads as none is
+                // not set, however it was written.
+                if (u.range[i].first_ip == 0xFFFFFFFFu || u.range[i].last_ip == 0xFFFFFFFFu) continue;
                 const std::string n = std::to_string(i + 1);
                 const std::string begin = role<TEdit>("m_udp_ip" + n + "1", "")->Text();
                 const std::string end = role<TEdit>("m_udp_ip" + n + "2", "")->Text();
-                if (begin.empty() || end.empty() || is_unicast_pair(begin, end)) continue;
+                if (is_unicast_pair(begin, end)) continue;
                 MessageDlg(get_misc_text(229), mtError, mbOK);
                 return false;
             }
@@ -737,6 +743,7 @@ void Tm_opmode_form::m_okbtnClick()
     // Every field is checked on a copy; the record takes it only when all passed.
     auto staged = std::make_unique<DsConfigAreas>(edit_record->cfg);
     if (!stage(*staged)) return;
+    if (users_edited_) staged->ppp_users = users_;
     edit_record->cfg = *staged;
     SetModalResult(mrOk);
 }

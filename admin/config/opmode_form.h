@@ -3,7 +3,7 @@
 // settings of that mode, one tab per mode. Fields that several tabs share are separate
 // controls on each tab, named by a role prefix and the tab's suffix ("m_force_tx_svr"),
 // and found by that name. OK checks every field of the chosen tab before it stores any,
-// so a refused OK leaves the copy as it was.
+// so a refused OK leaves the copy as it was; the PPP user table too waits for OK.
 
 #include <dsoneinfo.h>
 
@@ -74,4 +74,8 @@ private:
     // Every check of the active tab, then the store into `staged`; false (message shown,
     // focus given) on the first refusal.
     bool stage(DsConfigAreas& staged);
+
+    // The unit's PPP user table as edited here; the copy takes it with the other fields.
+    PPPAUTHTABLE_EX users_{};
+    bool users_edited_ = false;
 };

@@ -141,6 +141,9 @@ void copy_opmode_port(DsConfigAreas& c, int from, int to)
 
 bool opmode_spread_fits(const DsConfigAreas& c, int from, const std::vector<int>& ports)
 {
+    // The copy spreads both record forms, but only the unit's own form is shown and sent: a
+    // stale port in the other one, which no field can mend, must not refuse the OK.
+    const bool extended = (c.firmware.capability & CAP_EXTENDED) != 0;
     for (int to : ports) {
         const int d = to - from;
         if (d <= 0) continue;
@@ -151,11 +154,15 @@ bool opmode_spread_fits(const DsConfigAreas& c, int from, const std::vector<int>
         case 8: fits = spread_fits(c.rtelnet[from].local_port, d); break;
         case 10:
         case 20:
-            fits = spread_fits(c.tcp_server[from].command_port, d) && spread_fits(c.tcp_server[from].data_port, d) &&
-                   spread_fits(c.tcp_server_ex[from].command_port, d) && spread_fits(c.tcp_server_ex[from].data_port, d);
+            fits = extended ? spread_fits(c.tcp_server_ex[from].command_port, d) &&
+                                  spread_fits(c.tcp_server_ex[from].data_port, d)
+                            : spread_fits(c.tcp_server[from].command_port, d) &&
+                                  spread_fits(c.tcp_server[from].data_port, d);
             break;
         case 13:
-            for (int i = 0; i < 4; ++i) fits = fits && spread_fits(c.tcp_client_ex[from].local_port[i], 4 * d);
+            // The legacy client record has no local ports.
+            for (int i = 0; extended && i < 4; ++i)
+                fits = fits && spread_fits(c.tcp_client_ex[from].local_port[i], 4 * d);
             break;
         case 14: fits = spread_fits(c.udp[from].local_port & 0xFFFF, d); break;
         default: break;

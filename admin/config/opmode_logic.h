@@ -31,5 +31,6 @@ bool refuses_multicast_ranges(uint32_t apid);
 void copy_opmode_port(DsConfigAreas& cfg, int from, int to);
 
 // Which spread port would pass 65535, when port `from`'s settings are copied to each of
-// `ports` (0-based, `from` among them or not): false when one would.
+// `ports` (0-based, `from` among them or not): false when one would. Only the record form
+// the unit uses (the extended one with capability 0x100) counts.
 bool opmode_spread_fits(const DsConfigAreas& cfg, int from, const std::vector<int>& ports);

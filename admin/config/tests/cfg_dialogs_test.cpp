@@ -18,6 +18,7 @@
 
 #include <winsock2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -56,6 +57,22 @@ std::unique_ptr<_DSONEINFO> record(int ports = 2, uint16_t capability = CAP_EXTE
         for (int i = 0; i < 4; ++i) c.udp[p].range[i] = {0xFFFFFFFFu, 0xFFFFFFFFu, 4001};
     }
     return r;
+}
+
+// The set jobs of one unit's write list, as Configure queues them from the dialog's copy.
+class SetJobs : public ConfigJobSink {
+public:
+    void add_device_group(int) override {}
+    void add_job(int, uint32_t code, uint32_t, uint32_t, const std::string*) override { codes.push_back(code); }
+    bool has(uint32_t code) const { return std::find(codes.begin(), codes.end(), code) != codes.end(); }
+    std::vector<uint32_t> codes;
+};
+
+SetJobs write_list(const Tm_cfg_form& f, int index, const _DSONEINFO& unit)
+{
+    SetJobs jobs;
+    queue_write_commands(jobs, index, *f.edit_record, f.modify_tags, unit, f.secrets);
+    return jobs;
 }
 
 // Message boxes are answered and recorded; `answer` decides Yes/No questions.
@@ -448,6 +465,45 @@ TEST_F(Dialogs, AccessibleIpRuleWithoutNetmaskIsOneHost)
     EXPECT_EQ(f->m_ipfilter_list->Items()->Item(2)->SubItems()->Strings(1), "255.255.255.255");
 }
 
+// The rule editor's OK refreshes the edited row's texts only: ticks made since the dialog
+// opened stay, and go out with the rules.
+TEST_F(Dialogs, EditingARuleKeepsTheTicksOfEveryRow)
+{
+    auto r = record();
+    r->cfg.ip_filter[2] = IPFILTERENTRY{1, ip(10, 9, 3, 0), ip(255, 255, 255, 0)};
+    _DSONEINFO unit;
+    unit.copy_data_from(*r);
+    auto f = cfg_dialog(*r);
+    f->m_chg_ipfilter->SetChecked(true);
+    TListItems* rows = f->m_ipfilter_list->Items();
+    ASSERT_TRUE(rows->Item(2)->Checked());
+    rows->Item(0)->SetChecked(true);   // newly ticked, the rule being edited
+    rows->Item(1)->SetChecked(true);   // newly ticked, another rule
+    rows->Item(2)->SetChecked(false);  // unticked since the dialog opened
+    for (int i = 0; i < 16; ++i) rows->Item(i)->SetSelected(i == 0);
+    SetModalHook([](TForm* form) {
+        auto* e = dynamic_cast<Tm_ipfilterform*>(form);
+        ASSERT_NE(e, nullptr);
+        e->m_ip->SetText("10.9.1.60");
+        e->m_netmask->SetText("");
+        e->BitBtn1->Click();
+    });
+    f->m_ipfilter_setClick();
+    EXPECT_TRUE(rows->Item(0)->Checked());
+    EXPECT_TRUE(rows->Item(1)->Checked());
+    EXPECT_FALSE(rows->Item(2)->Checked());
+    EXPECT_EQ(rows->Item(0)->SubItems()->Strings(0), "10.9.1.60");
+    EXPECT_EQ(rows->Item(0)->SubItems()->Strings(1), "255.255.255.255");
+    EXPECT_EQ(rows->Item(2)->SubItems()->Strings(0), "10.9.3.0");
+
+    ASSERT_TRUE(ok(*f));
+    EXPECT_EQ(r->cfg.ip_filter[0].active, 1u);
+    EXPECT_EQ(r->cfg.ip_filter[0].ip, ip(10, 9, 1, 60));
+    EXPECT_EQ(r->cfg.ip_filter[1].active, 1u);
+    EXPECT_EQ(r->cfg.ip_filter[2].active, 0u);
+    EXPECT_TRUE(write_list(*f, 0, unit).has(CMD_SetIPFilter));
+}
+
 // ---- Operating Mode ---------------------------------------------------------------------------
 
 class OpMode : public Dialogs {
@@ -630,8 +686,6 @@ TEST_F(OpMode, PppUserTableEditsTheUnitsOneTable)
         u->m_okbtn->Click();
     });
     f->m_authtbl_setClick();
-    EXPECT_STREQ(r->cfg.ppp_users.entry[1].user, "dialer");
-    EXPECT_STREQ(r->cfg.ppp_users.entry[1].password, "secret");
     EXPECT_EQ(f->m_authtbl_list->Items()->Item(1)->SubItems()->Strings(0), "dialer");
     // The dialog stays with the application, hidden.
     EXPECT_EQ(ppp_user_form(), FindOwned<Tm_authtbl_form>(Application, "m_authtbl_form"));
@@ -643,6 +697,106 @@ TEST_F(OpMode, PppUserTableEditsTheUnitsOneTable)
     f->role<TEdit>("m_ppp_local", "")->SetText("");
     ASSERT_TRUE(ok(*f));
     EXPECT_EQ(r->cfg.ppp_config_ex[0].source_ip, 0u);
+    EXPECT_STREQ(r->cfg.ppp_users.entry[1].user, "dialer");
+    EXPECT_STREQ(r->cfg.ppp_users.entry[1].password, "secret");
+}
+
+// User table edits wait for the dialog's OK like every other field: Cancel leaves the
+// copy's table, which is the unit's own, for tag 8 to send.
+TEST_F(OpMode, PppUserTableEditsWaitForOk)
+{
+    auto r = record(2, CAP_EXTENDED | CAP_PPP);
+    r->cfg.op_mode[0] = 15;
+    std::strcpy(r->cfg.ppp_users.entry[1].user, "own");
+    _DSONEINFO unit;
+    unit.copy_data_from(*r);
+    auto f = cfg_dialog(*r);
+    f->m_chg_opmode->SetChecked(true);
+    f->m_opmode_list->Items()->Item(0)->SetSelected(true);
+    bool take = false;
+    SetModalHook([&](TForm* form) {
+        if (auto* u = dynamic_cast<Tm_authtbl_form*>(form)) {
+            u->m_authtbl_name->SetText("dialer");
+            u->m_okbtn->Click();
+            return;
+        }
+        auto* o = dynamic_cast<Tm_opmode_form*>(form);
+        ASSERT_NE(o, nullptr);
+        o->m_chg_authtbl->SetChecked(true);
+        o->m_authtbl_list->Items()->Item(1)->SetSelected(true);
+        o->m_authtbl_setClick();
+        EXPECT_EQ(o->m_authtbl_list->Items()->Item(1)->SubItems()->Strings(0), "dialer");
+        EXPECT_STREQ(r->cfg.ppp_users.entry[1].user, "own");
+        (take ? o->m_okbtn : o->m_cancelbtn)->Click();
+    });
+    f->m_opmode_setClick();
+    EXPECT_STREQ(r->cfg.ppp_users.entry[1].user, "own");
+    ASSERT_TRUE(ok(*f));
+    ASSERT_EQ(f->modify_tags, std::vector<int32_t>({8}));
+    EXPECT_TRUE(write_list(*f, 0, unit).has(CMD_SetPPPAuthTable_Ex));
+    EXPECT_EQ(std::memcmp(&r->cfg.ppp_users, &unit.cfg.ppp_users, sizeof unit.cfg.ppp_users), 0);
+
+    take = true;
+    f->m_opmode_setClick();
+    EXPECT_STREQ(r->cfg.ppp_users.entry[1].user, "dialer");
+}
+
+// "0.0.0.0" in a UDP range is none, as an empty box is: stored as none, shown empty, and a
+// row with it is not tested for multicast.
+TEST_F(OpMode, ZeroAddressInAUdpRangeIsNone)
+{
+    for (const char* none : {"", "0.0.0.0", "000.0.00.0"}) {
+        auto r = record();  // a model that refuses multicast ranges
+        r->cfg.op_mode[0] = 14;
+        auto f = open(*r);
+        f->role<TEdit>("m_udp_ip11", "")->SetText("10.9.2.1");
+        f->role<TEdit>("m_udp_ip12", "")->SetText(none);
+        f->role<TEdit>("m_udp_ip21", "")->SetText(none);
+        f->role<TEdit>("m_udp_ip22", "")->SetText("224.1.1.9");
+        ASSERT_TRUE(ok(*f)) << none;
+        EXPECT_TRUE(take_boxes().empty()) << none;
+        const UDPMODE& u = r->cfg.udp[0];
+        EXPECT_EQ(u.range[0].first_ip, ip(10, 9, 2, 1)) << none;
+        EXPECT_EQ(u.range[0].last_ip, 0xFFFFFFFFu) << none;
+        EXPECT_EQ(u.range[1].first_ip, 0xFFFFFFFFu) << none;
+        EXPECT_EQ(u.range[1].last_ip, ip(224, 1, 1, 9)) << none;
+        EXPECT_EQ(open(*r)->role<TEdit>("m_udp_ip12", "")->Text(), "") << none;
+    }
+}
+
+// The spread check looks at the TCP server record the unit uses: a stale port in the other
+// one, which no field shows, refuses nothing.
+TEST_F(OpMode, SpreadCheckLooksAtTheServerRecordTheUnitUses)
+{
+    for (uint16_t capability : {uint16_t(CAP_EXTENDED), uint16_t(0)}) {
+        auto r = record(4, capability);
+        if (capability & CAP_EXTENDED)
+            r->cfg.tcp_server[0].command_port = 65535;
+        else
+            r->cfg.tcp_server_ex[0].command_port = 65535;
+        auto f = cfg_dialog(*r);
+        f->m_chg_opmode->SetChecked(true);
+        for (int i = 0; i < 4; ++i) f->m_opmode_list->Items()->Item(i)->SetSelected(true);
+        bool refused = false;
+        SetModalHook([&](TForm* form) {
+            auto* o = dynamic_cast<Tm_opmode_form*>(form);
+            ASSERT_NE(o, nullptr);
+            o->role<TEdit>("m_svr_local_port", "")->SetText("5000");
+            o->m_okbtn->Click();
+            if (o->ModalResult() == mrNone) {
+                refused = true;
+                o->m_cancelbtn->Click();
+            }
+        });
+        f->m_opmode_setClick();
+        EXPECT_FALSE(refused) << capability;
+        EXPECT_TRUE(take_boxes().empty()) << capability;
+        for (int p = 0; p < 4; ++p) {
+            const uint16_t data_port = capability & CAP_EXTENDED ? r->cfg.tcp_server_ex[p].data_port
+                                                                 : r->cfg.tcp_server[p].data_port;
+            EXPECT_EQ(data_port, 5000 + p) << capability << " port " << p;
+        }
+    }
 }
 
 // ---- side actions, on the stand-in executor -----------------------------------------------------
@@ -697,6 +851,66 @@ TEST_F(SideActions, MailAccountIsLoadedOnlyByAReadThatWorked)
     EXPECT_EQ(codes_run(a).size(), reads);  // read once per dialog
     EXPECT_EQ(f->secrets.mail_account, SecretSource::typed);
     EXPECT_STREQ(r->cfg.mail_password, "typed-pass");
+}
+
+// An account typed after a failed read outlives a later read that works, and goes to every
+// selected unit; a read account goes back only to the unit it came from.
+TEST_F(SideActions, TypedMailAccountOutlivesALaterRead)
+{
+    const int a = add(1), b = add(2);
+    _DSONEINFO* unit = list->Record(a);
+    std::strcpy(unit->cfg.mail_user, "unit-user");
+    std::strcpy(unit->cfg.mail_password, "unit-pass");
+    fake::Plan failing;
+    failing.results[CMD_RetriveMailAcount] = DSC_ERR_TIMEOUT;
+    fake::plan(unit, failing);
+    bool type = true;
+    SetModalHook([&](TForm* form) {
+        if (auto* m = dynamic_cast<Tm_mailpass_form*>(form)) {
+            if (type) {
+                m->m_user->SetText("typed-user");
+                m->m_pass->SetText("typed-pass");
+            }
+            m->m_okbtn->Click();
+        }
+    });
+    // The account each selected unit is sent, "" for none.
+    auto sent = [&](Tm_cfg_form& f) {
+        std::vector<std::string> out;
+        for (int index : {a, b}) {
+            const bool account = write_list(f, index, *list->Record(index)).has(CMD_SetMailAcount);
+            out.push_back(account ? field_text(f.edit_record->cfg.mail_user) + "/" +
+                                        field_text(f.edit_record->cfg.mail_password)
+                                  : "");
+        }
+        return out;
+    };
+
+    auto r = record();
+    auto f = cfg_dialog(*r, 2, a);
+    f->m_mailpass_setClick();  // the read times out; the account is typed
+    EXPECT_EQ(f->mail_account_loaded, 0);
+    fake::plan(unit, {});
+    type = false;
+    const size_t before = codes_run(a).size();
+    f->m_mailpass_setClick();  // the read works now
+    EXPECT_GT(codes_run(a).size(), before);
+    EXPECT_EQ(f->mail_account_loaded, 1);
+    EXPECT_EQ(f->secrets.mail_account, SecretSource::typed);
+    EXPECT_STREQ(r->cfg.mail_user, "typed-user");
+    EXPECT_STREQ(r->cfg.mail_password, "typed-pass");
+    f->m_chg_mailpass->SetChecked(true);
+    ASSERT_TRUE(ok(*f));
+    EXPECT_EQ(sent(*f), std::vector<std::string>({"typed-user/typed-pass", "typed-user/typed-pass"}));
+
+    // Read and not typed: the account goes back to its own unit only.
+    auto r2 = record();
+    auto g = cfg_dialog(*r2, 2, a);
+    g->m_mailpass_setClick();
+    EXPECT_EQ(g->secrets.mail_account, SecretSource::read);
+    g->m_chg_mailpass->SetChecked(true);
+    ASSERT_TRUE(ok(*g));
+    EXPECT_EQ(sent(*g), std::vector<std::string>({"unit-user/unit-pass", ""}));
 }
 
 TEST_F(SideActions, AudioUploadGoesToTheDialogsUnit)

@@ -143,6 +143,14 @@ TEST(FieldChecks, UdpAndPppAddresses)
     // A mistyped address is refused, not stored as "none".
     EXPECT_FALSE(read_udp_address("10.1.1", v));
     EXPECT_FALSE(read_udp_address("10.1.1.300", v));
+    // The zero address is "none" too, however its octets are written.
+    for (const char* none : {"0.0.0.0", "00.000.0.0"}) {
+        v = 0;
+        EXPECT_TRUE(read_udp_address(none, v)) << none;
+        EXPECT_EQ(v, 0xFFFFFFFFu) << none;
+    }
+    for (const char* wrong : {"0.0.0", "0.0.0.0.0", "0..0.0", "0.0.0.", "0.0.0.0x"})
+        EXPECT_FALSE(read_udp_address(wrong, v)) << wrong;
 
     EXPECT_TRUE(read_ppp_address("", v));
     EXPECT_EQ(v, 0u);
@@ -317,6 +325,36 @@ TEST(OperatingMode, CopyToSelectedPortsSpreadsPortNumbers)
     c.op_mode[0] = 14;
     c.udp[0].local_port = 0;
     EXPECT_TRUE(opmode_spread_fits(c, 0, {0, 1, 2, 3}));
+}
+
+// Only the record form the unit uses (extended with capability 0x100) is spread and sent;
+// a port near 65535 in the other form refuses nothing.
+TEST(OperatingMode, SpreadCheckTestsTheRecordFormTheUnitUses)
+{
+    enum Where { legacy_server, extended_server, extended_client };
+    struct Case {
+        uint32_t mode;
+        uint16_t capability;
+        Where where;
+        bool fits;
+    } cases[] = {
+        {10, 0, legacy_server, false},          {10, 0, extended_server, true},
+        {10, CAP_EXTENDED, legacy_server, true}, {10, CAP_EXTENDED, extended_server, false},
+        {20, 0, extended_server, true},          {20, CAP_EXTENDED, legacy_server, true},
+        {13, CAP_EXTENDED, extended_client, false}, {13, 0, extended_client, true},
+    };
+    for (const Case& k : cases) {
+        DsConfigAreas c{};
+        c.firmware.capability = k.capability;
+        c.op_mode[0] = k.mode;
+        switch (k.where) {
+        case legacy_server: c.tcp_server[0].command_port = 65534; break;
+        case extended_server: c.tcp_server_ex[0].data_port = 65534; break;
+        case extended_client: c.tcp_client_ex[0].local_port[3] = 65530; break;
+        }
+        EXPECT_EQ(opmode_spread_fits(c, 0, {0, 1, 2}), k.fits)
+            << "mode " << k.mode << " capability " << k.capability << " record " << k.where;
+    }
 }
 
 }  // namespace
