@@ -11,7 +11,8 @@
 #include <cstdio>
 
 namespace {
-bool is_fine(int32_t result) { return result == DSC_OK || result == DSC_ERR_CANCELLED; }
+// The worker marks a unit failed by the same rule.
+bool is_fine(int32_t result) { return !job_failed(result); }
 
 // A job the engine did not take (unknown unit, engine shut down) ends at once with this.
 constexpr int32_t kNotPosted = DSC_ERR_BADARG;
@@ -93,7 +94,7 @@ Tm_load_stat::~Tm_load_stat()
 
 void Tm_load_stat::add_device_group(int index)
 {
-    groups_.push_back(new _SVRLIST{index, 0, 0, 0, 0, {}});
+    groups_.push_back(new _SVRLIST{index, 0, 0, 0, 0, {}, std::make_shared<JobFailureMark>()});
 }
 
 _SVRLIST* Tm_load_stat::find_device_group(int index)
@@ -114,9 +115,9 @@ bool Tm_load_stat::add_job(int index, uint32_t code, uint32_t selector, uint32_t
     return true;
 }
 
-_CMDOBJ* Tm_load_stat::Post(const _WAITLIST* w)
+_CMDOBJ* Tm_load_stat::Post(const _WAITLIST* w, const JobTie& tie)
 {
-    return list_->PostCommand(w->index, w->code, w->argument, w->selector, false, w->text ? &*w->text : nullptr);
+    return list_->PostCommand(w->index, w->code, w->argument, w->selector, false, w->text ? &*w->text : nullptr, tie);
 }
 
 void Tm_load_stat::Abort()
@@ -160,9 +161,11 @@ void Tm_load_stat::Start()
     }
     m_load_timer->SetEnabled(true);
     if (!mode_) return;
+    // All of a unit's jobs go at once, so its worker, not this dialog's tick, keeps a failed
+    // unit's later jobs from it: the tick comes long after the worker has taken the next.
     for (_SVRLIST* group : groups_) {
         for (_WAITLIST* w : group->jobs) {
-            w->job = Post(w);
+            w->job = Post(w, JobTie{group->failure_mark, w->skip_after_failure != 0});
             w->submitted = 1;
         }
     }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ struct _SVRLIST {
     uint32_t last_code;
     int32_t last_result;
     std::list<_WAITLIST*> jobs;
+    // Parallel mode: the unit's failure as its worker saw it, shared with the group's jobs.
+    std::shared_ptr<JobFailureMark> failure_mark;
 };
 
 enum { BATCH_FAILED = 1, BATCH_OK = 2, BATCH_ABORTED = 3 };
@@ -65,7 +68,7 @@ private:
     bool SequentialPoll();
     void ShowStep(int done, int total);
     void Fail(_SVRLIST* group, int message_id);
-    _CMDOBJ* Post(const _WAITLIST* w);
+    _CMDOBJ* Post(const _WAITLIST* w, const JobTie& tie = JobTie());
     // The close box before the batch is over: the batch is aborted.
     void Abort();
     TDsList* list_;

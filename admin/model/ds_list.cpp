@@ -283,16 +283,16 @@ void TDsList::ClearIpReports()
 // ---- jobs -------------------------------------------------------------------------------
 
 _CMDOBJ* TDsList::PostRecordCommand(_DSONEINFO* record, uint32_t code, uint32_t argument, uint32_t selector,
-                                    bool release_when_done, const std::string* text)
+                                    bool release_when_done, const std::string* text, const JobTie& tie)
 {
     if (!record || !dispatcher_) return nullptr;
-    return dispatcher_->enqueue_job(record, code, argument, selector, release_when_done, text);
+    return dispatcher_->enqueue_job(record, code, argument, selector, release_when_done, text, tie);
 }
 
 _CMDOBJ* TDsList::PostCommand(int index, uint32_t code, uint32_t argument, uint32_t selector, bool release_when_done,
-                              const std::string* text)
+                              const std::string* text, const JobTie& tie)
 {
-    return PostRecordCommand(Record(index), code, argument, selector, release_when_done, text);
+    return PostRecordCommand(Record(index), code, argument, selector, release_when_done, text, tie);
 }
 
 void TDsList::HandOverJob(_CMDOBJ* job) { job->unit->worker->push_job(job); }

@@ -164,10 +164,12 @@ public:
     // A text argument (password or file name) is copied into the job; null text and an
     // empty text stay distinct. Null when the index names no record or the engine has
     // been shut down.
+    // A batch ties the jobs of one unit to its failure mark (see JobTie).
     _CMDOBJ* PostCommand(int index, uint32_t code, uint32_t argument, uint32_t selector, bool release_when_done,
-                         const std::string* text = nullptr);
+                         const std::string* text = nullptr, const JobTie& tie = JobTie());
     _CMDOBJ* PostRecordCommand(_DSONEINFO* record, uint32_t code, uint32_t argument, uint32_t selector,
-                               bool release_when_done, const std::string* text = nullptr);
+                               bool release_when_done, const std::string* text = nullptr,
+                               const JobTie& tie = JobTie());
     void HandOverJob(_CMDOBJ* job);
     void CancelDeviceJobs(_DSONEINFO* record);
     Tmarvanethread* dispatcher() { return dispatcher_; }

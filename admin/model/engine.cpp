@@ -37,6 +37,16 @@ void set_job_executor(JobExecutor executor) { g_executor.store(executor ? execut
 JobExecutor job_executor() { return g_executor.load(); }
 
 bool survives_cancel(uint32_t code) { return code == CMD_Logout || code == CMD_Detach; }
+bool job_failed(int32_t result) { return result != DSC_OK && result != DSC_ERR_CANCELLED; }
+
+namespace {
+// A tied job whose unit has already failed in its batch: it is not to reach the unit.
+bool skipped_after_failure(const _CMDOBJ* job)
+{
+    return job->tie.skip_after_failure && job->tie.mark &&
+           job->tie.mark->failed.load(std::memory_order_acquire) && !survives_cancel(job->code);
+}
+}  // namespace
 
 void drop_monitor_owner(_CMDOBJ* job, uint8_t owner)
 {
@@ -78,7 +88,7 @@ Tmarvanethread::~Tmarvanethread()
 }
 
 _CMDOBJ* Tmarvanethread::enqueue_job(_DSONEINFO* unit, uint32_t code, uint32_t argument, uint32_t selector,
-                                     bool release_when_done, const std::string* text)
+                                     bool release_when_done, const std::string* text, const JobTie& tie)
 {
     lock_.Enter();
     if (release_when_done) {
@@ -86,7 +96,8 @@ _CMDOBJ* Tmarvanethread::enqueue_job(_DSONEINFO* unit, uint32_t code, uint32_t a
             // A monitor's read is left to the monitors: their cancels would take this poster's
             // job along.
             if (job->unit == unit && job->code == code && job->argument == argument && job->selector == selector &&
-                job->has_text == (text != nullptr) && (!text || job->text == *text) &&
+                job->has_text == (text != nullptr) && (!text || job->text == *text) && job->tie.mark == tie.mark &&
+                job->tie.skip_after_failure == tie.skip_after_failure &&
                 job->release_when_done.load(std::memory_order_acquire) && !job->cancel.load() &&
                 !job->monitor_owners.load(std::memory_order_acquire)) {
                 lock_.Leave();
@@ -104,6 +115,7 @@ _CMDOBJ* Tmarvanethread::enqueue_job(_DSONEINFO* unit, uint32_t code, uint32_t a
         job->text = *text;
     }
     job->unit = unit;
+    job->tie = tie;
     job->release_when_done.store(release_when_done ? 1 : 0, std::memory_order_release);
     waiting_.push_back(job);
     lock_.Leave();
@@ -330,7 +342,7 @@ void Tdsthread::Execute()
             continue;
         }
         _CMDOBJ* job = queue_.front();
-        if (job->cancel.load(std::memory_order_acquire)) {
+        if (job->cancel.load(std::memory_order_acquire) || skipped_after_failure(job)) {
             job->result.store(DSC_ERR_CANCELLED, std::memory_order_relaxed);
             job->done.store(1, std::memory_order_release);
         } else {
@@ -341,6 +353,9 @@ void Tdsthread::Execute()
                 waiting_restart_ = true;
                 not_before_ = GetTickCount() + restart_wait_ms();
             }
+            // Marked before done: the poster that sees the failure finds the mark set.
+            if (job->tie.mark && job_failed(outcome.result))
+                job->tie.mark->failed.store(1, std::memory_order_release);
             finish_job(job, outcome);
         }
         queue_.pop_front();

@@ -15,9 +15,24 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 
 class TDsList;
+
+// The failure mark of one unit's jobs in one batch. A tied job that fails (neither 1 nor
+// -4) sets it before its done flag; from then on the unit's worker finishes every later tied
+// job that skips after a failure as cancelled, without running it (Logout and Detach still
+// run). One worker runs all of a unit's jobs in order, so no later job can slip through
+// before the poster has seen the failure. The jobs share the mark: it lives as long as the
+// last of them, whoever frees them.
+struct JobFailureMark {
+    std::atomic<uint8_t> failed{0};
+};
+struct JobTie {
+    std::shared_ptr<JobFailureMark> mark;  // null: the job stands alone
+    bool skip_after_failure = false;
+};
 
 // One job. The poster and the engine share it through the atomics: the worker writes the
 // result, then sets done (release); a poller reads the result after it has seen done
@@ -36,6 +51,7 @@ struct _CMDOBJ {
     bool has_text = false;  // `text` stands for the pointer argument of the code
     std::string text;       // password (Login, Attach) or file name (upgrades)
     _DSONEINFO* unit = nullptr;
+    JobTie tie;  // set at posting, before the job can reach a worker
 
     bool is_done() const { return done.load(std::memory_order_acquire) != 0; }
     void release() { release_when_done.store(1, std::memory_order_release); }
@@ -79,7 +95,7 @@ public:
     const char* ClassName() const override { return "Tmarvanethread"; }
 
     _CMDOBJ* enqueue_job(_DSONEINFO* unit, uint32_t code, uint32_t argument, uint32_t selector,
-                         bool release_when_done, const std::string* text);
+                         bool release_when_done, const std::string* text, const JobTie& tie = JobTie());
     void cancel_device_jobs(_DSONEINFO* unit);
     // A monitor's read (post and forget). When a job of the same unit, code, argument and
     // selector that a monitor posted is still waiting or running, `owner` joins its owners
@@ -159,5 +175,7 @@ int __stdcall upgrade_progress_callback(uint32_t code, uint32_t phase, uint32_t 
 
 // Logout and Detach survive every cancel.
 bool survives_cancel(uint32_t code);
+// A job that fails in the sense of its batch: neither 1 nor -4 (cancelled).
+bool job_failed(int32_t result);
 // Drops `owner` from a monitor job and cancels it when no owner is left.
 void drop_monitor_owner(_CMDOBJ* job, uint8_t owner);

@@ -21,6 +21,7 @@
 #include <winsock2.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -273,6 +274,59 @@ TEST_F(ConfigureLan, OneOfTwoFailingTheRestartGives227AndKeepsTheCallback)
     job->release();
     EXPECT_TRUE(r->has(DSF_ATTACHED));
     EXPECT_EQ(r->progress_code.load(), int32_t(CMD_GetName));
+}
+
+// A unit that refuses a write is neither saved nor restarted, however soon after the
+// refusal its worker takes the next job; its Logout and Detach still run. Repeated: the
+// refusal and the next job are a millisecond apart.
+TEST_F(ConfigureLan, ARefusedWriteIsNeverFollowedBySaveAndRestart)
+{
+    search({{1, std::string(kTwoPorts) + " fail_code=0x10"}});
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        clear_runs();
+        units.clear_log();
+        select({1});
+        configure_units(host, *list, view,
+                        editor({1}, [](_DSONEINFO& copy) { std::strcpy(copy.cfg.name, "renamed"); }));
+        EXPECT_EQ(boxes, std::vector<std::string>({get_error_text(227)}));
+        EXPECT_EQ(codes(writes_of(unit(1))), (std::vector<uint32_t>{CMD_Login, CMD_SetName, CMD_Logout, CMD_Detach}));
+        EXPECT_EQ(session_requests(1, 0x10).size(), 1u);  // the refused write reached it
+        EXPECT_TRUE(session_requests(1, 0x02).empty());   // the restart never did
+        EXPECT_EQ(count_messages(1018, unit(1)), 1);
+        EXPECT_EQ(count_messages(1006, unit(1)), 0);
+    }
+}
+
+// Of three units renamed at once, the middle one refuses its name: it is neither saved nor
+// restarted, and the two others go to the end of their lists, each restarted once.
+TEST_F(ConfigureLan, OneUnitRefusingAWriteLeavesTheOthersToFinish)
+{
+    search({{1, kTwoPorts}, {2, std::string(kTwoPorts) + " fail_code=0x10"}, {3, kTwoPorts}});
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        clear_runs();
+        units.clear_log();
+        select({1, 2, 3});
+        configure_units(host, *list, view, editor({1}, [round](_DSONEINFO& copy) {
+                            std::snprintf(copy.cfg.name, sizeof copy.cfg.name, "renamed%d", round);
+                        }));
+        EXPECT_EQ(boxes, std::vector<std::string>({get_error_text(227)}));
+        for (int n : {1, 3}) {
+            SCOPED_TRACE(n);
+            const std::vector<uint32_t> w = codes(writes_of(unit(n)));
+            ASSERT_FALSE(w.empty());
+            EXPECT_EQ(w.back(), uint32_t(CMD_LibSetProc));
+            for (const Ran& r : writes_of(unit(n))) EXPECT_EQ(r.result, DSC_OK) << std::hex << r.code;
+            EXPECT_EQ(session_requests(n, 0x02).size(), 1u);
+            EXPECT_EQ(count_messages(1006, unit(n)), 1);
+            EXPECT_EQ(count_messages(1018, unit(n)), 0);
+        }
+        EXPECT_EQ(codes(writes_of(unit(2))), (std::vector<uint32_t>{CMD_Login, CMD_SetName, CMD_Logout, CMD_Detach}));
+        EXPECT_TRUE(session_requests(2, 0x02).empty());
+        EXPECT_EQ(count_messages(1018, unit(2)), 1);
+        EXPECT_EQ(count_messages(1006, unit(2)), 0);
+    }
 }
 
 // A unit with PPP but the legacy records: the load reads the PPP settings, and the RFC

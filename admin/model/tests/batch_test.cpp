@@ -8,6 +8,8 @@
 #include <winsock2.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -129,6 +131,80 @@ TEST_F(Batch, ParallelFailureEndsWithOneAndCancelsOnlyThatUnit)
     EXPECT_EQ(batch.device_result(a), 1);
     EXPECT_EQ(batch.device_result(b), DSC_ERR_CANCELLED);
     EXPECT_EQ(codes_run(a), (std::vector<uint32_t>{CMD_GetName, CMD_GetTime, CMD_GetDNS}));
+}
+
+// A unit's failed job keeps that unit's later skip-after-failure jobs (all but Logout and
+// Detach) from it, decided where its jobs run. The failing job is held until the jobs behind
+// it have reached the worker, or only while they still wait for the dispatcher, so nothing
+// can come between its end and the next job. The other unit goes to the end.
+TEST_F(Batch, ParallelFailureKeepsTheUnitsLaterJobsFromIt)
+{
+    struct Job {
+        uint32_t code;
+        bool skip;
+    };
+    const struct Case {
+        const char* what;
+        std::vector<Job> jobs;  // of the failing unit, whose SetName is refused
+        std::vector<uint32_t> ran;
+    } cases[] = {
+        {"refused write",
+         {{CMD_Login, true}, {CMD_SetName, true}, {CMD_SaveAndRestart, true}, {CMD_Logout, true},
+          {CMD_Detach, true}, {CMD_Attach, true}},
+         {CMD_Login, CMD_SetName, CMD_Logout, CMD_Detach}},
+        {"a job posted to run after a failure",
+         {{CMD_Login, true}, {CMD_SetName, true}, {CMD_GetName, false}, {CMD_SaveAndRestart, true}},
+         {CMD_Login, CMD_SetName, CMD_GetName}},
+        {"a failed job that itself would not be skipped",
+         {{CMD_Login, true}, {CMD_SetName, false}, {CMD_SaveAndRestart, true}, {CMD_Logout, true}},
+         {CMD_Login, CMD_SetName, CMD_Logout}},
+    };
+    const std::vector<uint32_t> full = {CMD_Login,  CMD_SetName, CMD_SaveAndRestart,
+                                        CMD_Logout, CMD_Detach,  CMD_Attach};
+    fake::Plan refusing;
+    refusing.results[CMD_SetName] = DSC_ERR_FAIL;
+    refusing.transfer_code = CMD_SetName;  // held until the gate opens, then refused
+    const int a = add(1), b = add(2);
+    ASSERT_TRUE(fake::wait_for([&] { return fake::runs().size() == 4; }));  // their housekeeping
+    struct ShortRestart {
+        ShortRestart() { Tdsthread::set_restart_wait_ms(1); }
+        ~ShortRestart() { Tdsthread::set_restart_wait_ms(0); }
+    } short_restart;
+    auto codes = [](const std::vector<fake::Run>& runs) {
+        std::vector<uint32_t> out;
+        for (const auto& run : runs) out.push_back(run.code);
+        return out;
+    };
+    for (const Case& c : cases) {
+        for (bool all_handed_over : {true, false}) {
+            for (int round = 0; round < 4; ++round) {
+                SCOPED_TRACE(std::string(c.what) + (all_handed_over ? ", handed over" : ", waiting") + ", round " +
+                             std::to_string(round));
+                fake::reset();
+                fake::plan(list->Record(a), refusing);
+                messages.clear();
+                Tm_load_stat batch(nullptr, list.get(), 1);
+                batch.add_device_group(a);
+                for (const Job& j : c.jobs) batch.add_job(a, j.code, 0, 0, j.skip);
+                batch.add_device_group(b);
+                for (uint32_t code : full) batch.add_job(b, code, 0, 0, true);
+                SetModalHook([&](TForm*) {
+                    if (all_handed_over) {
+                        EXPECT_TRUE(fake::wait_for([&] { return list->dispatcher()->waiting_length() == 0; }));
+                    }
+                    fake::gate_open = true;
+                });
+                EXPECT_EQ(batch.ShowModal(), BATCH_FAILED);
+                const int total = int(c.jobs.size() + full.size());
+                EXPECT_EQ(batch.m_step->Caption(), Tm_load_stat::step_text(total, total));
+                EXPECT_EQ(codes(fake::runs_of(list->Record(a))), c.ran);
+                EXPECT_EQ(codes(fake::runs_of(list->Record(b))), full);
+                ASSERT_EQ(messages.size(), 1u);
+                EXPECT_EQ(messages[0].id, 1018);
+                EXPECT_EQ(messages[0].unit, list->Record(a));
+            }
+        }
+    }
 }
 
 TEST_F(Batch, SequentialFailureDropsSkippedJobsOfEveryUnitButRunsLogoutAndDetach)

@@ -604,6 +604,34 @@ TEST_F(OpsLan, AssignIpLogsOnlyTheUnitsThatTookTheirAddress)
     EXPECT_EQ(count_messages(1008, before[2]), 0);
 }
 
+// A unit that refuses its new address is neither saved nor restarted, however soon after
+// the refusal its worker takes the next job; its Logout and Detach still run. Repeated: the
+// refusal and the next job are a millisecond apart.
+TEST_F(OpsLan, AssignIpRefusedIsNeverFollowedBySaveAndRestart)
+{
+    search({{1, kTwoPorts + std::string(" fail_code=0x21")}});
+    _DSONEINFO* const record = unit(1);
+    ASSERT_NE(record, nullptr);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        clear_runs();
+        units.clear_log();
+        select({1});
+        run(form->m_assignip_action, [](TForm* f) {
+            auto* assign = dynamic_cast<Tm_assign_ip*>(f);
+            ASSERT_NE(assign, nullptr) << f->Name;
+            assign->m_ip_mac->SetCells(2, 1, "10.77.9.31");
+            assign->m_okbtn->Click();
+        });
+        EXPECT_EQ(boxes, std::vector<std::string>{error_text(227)});
+        EXPECT_EQ(codes_of(record), (std::vector<uint32_t>{CMD_Login, CMD_SetIP, CMD_Logout, CMD_Detach}));
+        EXPECT_EQ(session_requests(1, 0x21).size(), 1u);  // the refused address reached it
+        EXPECT_TRUE(session_requests(1, 0x02).empty());   // the restart never did
+        EXPECT_EQ(record->ip(), fakeunit::unit_ip(1));
+        EXPECT_EQ(count_messages(1008, record), 0);
+    }
+}
+
 // A second-generation unit signs its writes with the serial word of its kernel information,
 // which the closing re-attach of a Configure or an Assign IP leaves unread: the second
 // Assign IP in a row must still be taken.
