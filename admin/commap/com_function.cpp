@@ -9,8 +9,8 @@
 #include "comport_form.h"
 
 #include <add_target.h>
-#include <cfg_file.h>
 #include <ds_list.h>
+#include <file_bytes.h>
 #include <main_form.h>
 #include <select_file.h>
 #include <shared_helpers.h>
@@ -361,10 +361,14 @@ void Tcom_mapping::m_com_exportExecute()
     if (!ask_file(form_, SELECT_COM | SELECT_SAVE, OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST, name)) return;
     std::vector<const _SVRCOMINFO*> units;
     for (const auto& u : list_->com_edited) units.push_back(u.get());
-    DeleteFileA(name.c_str());
-    TCfgFile file(name);
-    file.SetText(export_com_settings(units));
-    file.UpdateFile();
+    // A file that cannot be written is reported and the program goes on: the edited list
+    // is still to be applied or asked about at close, and an older file stays whole.
+    try {
+        replace_file_bytes(name, export_com_settings(units));
+    } catch (const std::exception& e) {
+        MessageDlg(e.what(), mtError, mbOK);
+        return;
+    }
     show_com_misc(104);
 }
 
@@ -372,7 +376,13 @@ void Tcom_mapping::m_com_importExecute()
 {
     std::string name;
     if (!ask_file(form_, SELECT_COM, OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST, name)) return;
-    const std::string text = TCfgFile(name).Text();
+    std::string text;  // a file gone since it was chosen reads as empty: no summary, 202
+    try {
+        read_file_bytes(name, &text);
+    } catch (const std::exception& e) {
+        MessageDlg(e.what(), mtError, mbOK);
+        return;
+    }
     const bool nt = get_os_kind() != OS_WIN9X;
     ComSettingsFile file = parse_com_settings(text, max_com_number(), nt);
     if (!file.has_summary) {

@@ -5,6 +5,7 @@
 #include "model_table.h"
 
 #include <date_time.h>
+#include <file_bytes.h>
 #include <select_file.h>
 #include <shared_helpers.h>
 #include <text_store.h>
@@ -231,38 +232,14 @@ std::string log_rows_text(TListView* view)
     return text;
 }
 
-namespace {
-
-// Writes `bytes` to a new temporary file beside `path` and then puts it in place of
-// `path`; on any failure the temporary file goes and `path` is untouched.
-bool replace_file(const std::string& path, const std::string& bytes)
-{
-    const size_t cut = path.find_last_of("\\/");
-    const std::string folder = cut == std::string::npos ? "." : cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
-    char temp[MAX_PATH];
-    if (!GetTempFileNameA(folder.c_str(), "log", 0, temp)) return false;
-    HANDLE file = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    bool ok = file != INVALID_HANDLE_VALUE;
-    if (ok) {
-        DWORD written = 0;
-        ok = bytes.empty() ||
-             (WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size());
-        ok = CloseHandle(file) && ok;
-    }
-    ok = ok && MoveFileExA(temp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!ok) DeleteFileA(temp);
-    return ok;
-}
-
-}  // namespace
-
 bool save_log_rows(TComponent* owner, TListView* view)
 {
     bool ok = false;
     try {
         std::string name;
         if (!ask_file(owner, SELECT_LOG | SELECT_SAVE, OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST, name)) return false;
-        ok = replace_file(name, log_rows_text(view));
+        replace_file_bytes(name, log_rows_text(view));
+        ok = true;
     } catch (const std::exception&) {
         ok = false;
     }

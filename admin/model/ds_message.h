@@ -84,9 +84,9 @@ int trim_log_rows(TListView* view, int kept);
 void show_log_count(TListView* view, int tag_id, int count);
 // The rows as a log file holds them: "number TAB date-time TAB text CR LF" each.
 std::string log_rows_text(TListView* view);
-// Asks for a file (Select File, "Log File", save) and writes the rows to it: to a new
-// temporary file beside it that then replaces it, so a failed save leaves an older file
-// whole. Shows "Log Saved OK." or "Save Log to File Failed."; true when written, false
+// Asks for a file (Select File, "Log File", save) and writes the rows to it through
+// replace_file_bytes (a new file beside it that then takes its place, on Windows 9x too),
+// so a failed save leaves an older file whole. Shows "Log Saved OK." or "Save Log to File Failed."; true when written, false
 // when cancelled or failed.
 bool save_log_rows(TComponent* owner, TListView* view);
 

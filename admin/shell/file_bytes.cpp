@@ -5,8 +5,9 @@
 
 bool read_file_bytes(const std::string& path, std::string* bytes)
 {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    FileCalls& f = file_calls();
+    HANDLE h = f.create_file(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
@@ -17,7 +18,7 @@ bool read_file_bytes(const std::string& path, std::string* bytes)
     bool ok = true;
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+        if (!f.read_file(h, buf, sizeof buf, &got, nullptr)) {
             ok = false;
             break;
         }

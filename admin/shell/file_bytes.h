@@ -1,6 +1,6 @@
 #pragma once
-// Whole files as bytes (no line-end translation): the scrambled text table and the
-// device configuration file.
+// Whole files as bytes (no line-end translation): the scrambled text table, the device
+// configuration file, the COM settings file and the saved logs.
 
 #include <windows.h>
 
@@ -12,10 +12,11 @@ bool read_file_bytes(const std::string& path, std::string* bytes);
 // Replaces the file; throws Exception when it cannot.
 void write_file_bytes(const std::string& path, std::string_view bytes);
 
-// The calls replace_file_bytes makes; tests put failing ones in. `= FileCalls{}` puts the
-// real calls back.
+// The calls read_file_bytes and replace_file_bytes make; tests put failing ones in.
+// `= FileCalls{}` puts the real calls back.
 struct FileCalls {
     decltype(&CreateFileA) create_file = &CreateFileA;
+    decltype(&ReadFile) read_file = &ReadFile;
     decltype(&WriteFile) write_file = &WriteFile;
     decltype(&MoveFileExA) move_file_ex = &MoveFileExA;
     decltype(&MoveFileA) move_file = &MoveFileA;

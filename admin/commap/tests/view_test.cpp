@@ -4,8 +4,10 @@
 #include <cfg_file.h>
 #include <com_settings_file.h>
 #include <com_view_texts.h>
+#include <file_bytes.h>
 #include <select_file.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -287,6 +289,109 @@ TEST_F(ComFile, ImportEndsAtTheFirstUnitThatFindsTooFewNumbers)
     ASSERT_EQ(list.com_edited.size(), 1u);
     EXPECT_EQ(com_host_ip(*list.com_edited[0]), 0x0A000201u);
     EXPECT_EQ(form->m_com_view->Items()->Count(), 2);
+}
+
+// File calls failing as Windows fails them.
+BOOL WINAPI read_fault(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED)
+{
+    SetLastError(ERROR_READ_FAULT);
+    return FALSE;
+}
+BOOL WINAPI disk_full(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED)
+{
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+BOOL WINAPI replace_refused(LPCSTR, LPCSTR, DWORD)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+std::vector<std::string> files_in(const std::string& folder)
+{
+    std::vector<std::string> out;
+    WIN32_FIND_DATAA d;
+    HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &d);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    do {
+        if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) out.push_back(d.cFileName);
+    } while (FindNextFileA(h, &d));
+    FindClose(h);
+    return out;
+}
+
+TEST_F(ComFile, FileErrorsAreShownAndTheProgramGoesOnWithItsEdits)
+{
+    add_unit("10.0.0.7", {11, 5});
+    add_unit("10.0.0.8", {6, 7});
+    port(0, 0).baud = 16;
+    // The edited list as the view and a file would show it.
+    auto edits = [&] {
+        std::vector<const _SVRCOMINFO*> units;
+        for (const auto& u : list.com_edited) units.push_back(u.get());
+        std::string s = export_com_settings(units);
+        for (int i = 0; i < form->m_com_view->Items()->Count(); ++i) s += cell(i, 4) + "\n";
+        return s;
+    };
+    const std::string before = edits();
+    const std::string folder = path("files");
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    const std::string old_file = folder + "\\map.ini";
+    write_file(old_file, "[Summary]\r\nTotal_Server=0\r\n");
+    write_file(folder + "\\more.ini", "[Summary]\r\nTotal_Server=1\r\n[Server1]\r\nAPID=0x80005201\r\nHWID=0x529A\r\n"
+                                      "IP=10.0.0.30\r\nPort1=1,41,0,0,0,12,0,3,0,0,5000\r\n");
+    const std::vector<std::string> files_before = files_in(folder);
+
+    struct Case {
+        const char* what;
+        bool exporting;
+        std::string file;
+        bool held;  // another program has the file open, sharing nothing
+        void (*fault)(FileCalls&);
+    };
+    const auto none = [](FileCalls&) {};
+    const Case cases[] = {
+        {"export into a folder removed after it was chosen", true, path("gone") + "\\map.ini", false, none},
+        {"export onto a file another program holds open", true, old_file, true, none},
+        {"export whose new file may not replace the old one", true, old_file, false,
+         [](FileCalls& f) { f.move_file_ex = &replace_refused; }},
+        {"export onto a full disk", true, old_file, false, [](FileCalls& f) { f.write_file = &disk_full; }},
+        {"import of a file another program holds open", false, folder + "\\more.ini", true, none},
+        {"import of a file that cannot be read", false, folder + "\\more.ini", false,
+         [](FileCalls& f) { f.read_file = &read_fault; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        answer_file(c.file);
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.held) {
+            held = CreateFileA(c.file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        c.fault(file_calls());
+        boxes.clear();
+        // Through the window's own actions, as a menu choice runs them.
+        (c.exporting ? form->m_com_export : form->m_com_import)->Execute();
+        file_calls() = FileCalls{};
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        // Apart from Select File's question before it replaces a file: one error box.
+        boxes.erase(std::remove_if(boxes.begin(), boxes.end(),
+                                   [](const std::string& b) { return b.find(" already exists.") != std::string::npos; }),
+                    boxes.end());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find(c.file), std::string::npos) << boxes[0];
+        EXPECT_TRUE(IsWindowVisible(form->Handle()));
+        EXPECT_EQ(edits(), before);
+        EXPECT_EQ(read_file(old_file), "[Summary]\r\nTotal_Server=0\r\n");
+        EXPECT_EQ(files_in(folder), files_before);  // no temporary file left behind
+    }
+
+    // The edits are still there to be applied: the close asks about them.
+    boxes.clear();
+    next_answers = {IDNO};
+    form->FormClose();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(103)}));
 }
 
 TEST_F(ComFile, OnWindows9xGroupedPortsCannotShareANumber)

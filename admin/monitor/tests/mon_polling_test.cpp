@@ -11,11 +11,17 @@
 #include <frame_fixture.h>
 
 #include <add_target.h>
+#include <file_bytes.h>
 #include <job_codes.h>
 #include <model_table.h>
+#include <shared_helpers.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -596,6 +602,88 @@ TEST_F(MonitorWindow, MonitorLogClearKeepsTheLogUnlessSaved)
     EXPECT_EQ(form->m_monmsg_sheet->Caption(), "Monitor Log - 0");
     Application->DoIdle();
     EXPECT_FALSE(form->m_monmsg_save->Enabled());
+}
+
+// Windows 9x has MoveFileEx only as a stub that fails; a save there must do without it.
+int move_ex_calls = 0;
+int plain_moves = 0;
+BOOL WINAPI move_ex_stub_of_9x(LPCSTR, LPCSTR, DWORD)
+{
+    ++move_ex_calls;
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return FALSE;
+}
+BOOL WINAPI counted_move(LPCSTR from, LPCSTR to)
+{
+    ++plain_moves;
+    return MoveFileA(from, to);
+}
+
+TEST_F(MonitorWindow, OnWindows9xBothLogsSaveOverAnOlderFileAndClearAfterTheSave)
+{
+    struct Windows9x {
+        Windows9x() : kind(get_os_kind())
+        {
+            set_os_kind(OS_WIN9X);
+            file_calls().move_file_ex = &move_ex_stub_of_9x;
+            file_calls().move_file = &counted_move;
+            move_ex_calls = plain_moves = 0;
+        }
+        ~Windows9x()
+        {
+            file_calls() = FileCalls{};
+            set_os_kind(kind);
+        }
+        int kind;
+    } nine_x;
+    open_window();
+    mon.PostMonitorEvent("QL-SD-2E-2SER (10.9.1.1) is lost connection.", 0);
+    log.AddMessage(1011, 0, 0, 0);
+    form->m_msg_timerTimer();
+    Application->DoIdle();
+    box_answer = IDYES;  // replace the older file; save before Clear
+    SetModalHook([](TForm* f) {
+        FindOwned<TButton>(f, "Button1")->Click();
+        FindOwned<TButton>(f, "m_okbtn")->Click();
+    });
+    struct Log {
+        const char* name;
+        TAction* save;
+        TAction* clear;
+        std::function<int()> count;
+        const char* text;
+    };
+    const Log logs[] = {
+        {"monitor", form->m_monmsg_save, form->m_monmsg_clear, [this] { return mon.Count(); },
+         "\tQL-SD-2E-2SER (10.9.1.1) is lost connection.\r\n"},
+        {"message", form->m_msg_save, form->m_msg_clear, [this] { return log.Count(); }, "\tMonitor Started. \r\n"},
+    };
+    for (const Log& l : logs) {
+        SCOPED_TRACE(l.name);
+        const std::string file = dir_.path() + "\\" + l.name + ".txt";
+        const std::string saved = dir_.path() + "\\" + l.name + "-saved.txt";
+        for (const std::string& name : {file, saved}) std::ofstream(name, std::ios::binary) << "older log\r\n";
+        // Save, then Clear with its question answered Yes.
+        const std::pair<TAction*, std::string> steps[] = {{l.save, saved}, {l.clear, file}};
+        for (const auto& step : steps) {
+            const std::string name = step.second;
+            SetFileDialogHook([name](TOpenDialog& d, bool) {
+                d.FileName = name;
+                return true;
+            });
+            boxes.clear();
+            step.first->Execute();
+            EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "Log Saved OK."), 1) << name;
+            std::ifstream in(name, std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(text.rfind("1\t", 0), 0u) << text;
+            EXPECT_NE(text.find(l.text), std::string::npos) << text;
+        }
+        EXPECT_EQ(l.count(), 0);
+    }
+    // Every save took the Windows 9x way.
+    EXPECT_EQ(move_ex_calls, 0);
+    EXPECT_GT(plain_moves, 0);
 }
 
 TEST_F(MonitorWindow, CloseCutsTheLogOffFromTheEngine)
