@@ -80,6 +80,9 @@ struct ComDbBatch {
     ~ComDbBatch() { comdb_batch = nullptr; }
     ComDbBatch(const ComDbBatch&) = delete;
     ComDbBatch& operator=(const ComDbBatch&) = delete;
+    // A number whose port the driver kept stays claimed (another member of its group may have
+    // released it).
+    void keep(uint16_t index) { release.erase(std::remove(release.begin(), release.end(), index), release.end()); }
     void flush()
     {
         if (!claim.empty() || !release.empty()) comdb_update(claim, release);
@@ -309,18 +312,19 @@ bool TDsList::UpdateMappedPort(int applied_unit, int applied_port, int edited_un
     if (get_os_kind() == OS_WIN9X) return true;
     switch (mode) {
     case COM_APPLY_SEND: {
-        // The driver reads the port's settings at the add: it goes away and comes back.
-        const bool removed = driver_port_request(au, applied_port, DRIVER_REMOVE);
-        if (!removed) {
+        // The driver reads the port's settings at the add: it goes away and comes back. While
+        // it refuses to let the port go, the port stays as it was.
+        if (!driver_port_request(au, applied_port, DRIVER_REMOVE)) {
             com_unremoved.push_back({au, applied_port});
             show_com_error(243, int(com_number(a.com_index)));
+            return false;
         }
-        const bool added = driver_port_request(eu, edited_port, DRIVER_ADD);
-        if (!added) {
+        if (!driver_port_request(eu, edited_port, DRIVER_ADD)) {
             com_unadded.push_back({eu, edited_port});
             show_com_error(242, int(com_number(e.com_index)));
+            return false;
         }
-        return removed && added;
+        return true;
     }
     case COM_APPLY_ASK_OPEN:
         return driver_port_request(au, applied_port, DRIVER_QUERY) && driver_port_request(eu, edited_port, DRIVER_QUERY);
@@ -331,12 +335,16 @@ bool TDsList::UpdateMappedPort(int applied_unit, int applied_port, int edited_un
 
 bool TDsList::ApplyComMapping(int mode, const std::function<void()>& between)
 {
+    if (mode == COM_APPLY_SEND) {
+        com_unremoved.clear();
+        com_unadded.clear();
+    }
     if (!has_access()) {
         show_com_error(244, mtInformation);
         return false;
     }
     const ComApplyPlan plan = plan_com_apply(com_applied, com_edited);
-    const bool changed = com_lists_differ(com_applied, com_edited) || !com_unremoved.empty() || !com_unadded.empty();
+    const bool changed = com_lists_differ(com_applied, com_edited);
     bool result = false;
     int failures = 0;
 
@@ -351,13 +359,6 @@ bool TDsList::ApplyComMapping(int mode, const std::function<void()>& between)
 
     if (mode == COM_APPLY_ASK_OPEN) {
         auto open_now = [](const _SVRCOMINFO& u, int p) { return !driver_port_request(u, p, DRIVER_QUERY); };
-        for (const ComPendingPort& s : com_unremoved) {
-            result = true;
-            if (open_now(s.unit, s.port)) {
-                show_com_error(240, int(com_number(s.unit.ports[s.port].com_index)));
-                return false;
-            }
-        }
         for (const ComPortRef& r : plan.removals) {
             result = true;
             const _SVRCOMINFO& u = *com_applied[size_t(r.unit)];
@@ -389,29 +390,34 @@ bool TDsList::ApplyComMapping(int mode, const std::function<void()>& between)
 
     // COM_APPLY_SEND: removals, the caller's step (the store), then additions and kept ports.
     ComDbBatch batch;
-    std::vector<ComPendingPort> unremoved;
-    unremoved.swap(com_unremoved);
-    com_unadded.clear();
-    for (const ComPendingPort& s : unremoved) {
-        result = true;
-        const ComPortRecord& port = s.unit.ports[s.port];
-        if (get_os_kind() == OS_WIN9X || driver_port_request(s.unit, s.port, DRIVER_REMOVE)) {
-            log_port(1010, s.unit, s.port);
-            if (get_os_kind() != OS_WIN9X && !com_still_used(*this, port.com_index)) release_bit(port.com_index);
-            continue;
-        }
-        log_port(1019, s.unit, s.port);
-        com_unremoved.push_back(s);
-        show_com_error(243, int(com_number(port.com_index)));
-        ++failures;
-    }
     for (const ComPortRef& r : plan.removals) {
         result = true;
         if (!RemoveMappedPort(r.unit, r.port)) ++failures;
     }
+    for (const ComPendingPort& r : com_unremoved) batch.keep(r.unit.ports[r.port].com_index);
     batch.flush();
+    // A port the driver would not let go still holds its COM number and its place: an
+    // addition on either is not sent, and waits for the next Apply.
+    auto held = [this](const _SVRCOMINFO& u, int p) {
+        for (const ComPendingPort& r : com_unremoved)
+            if (r.unit.ports[r.port].com_index == u.ports[p].com_index || (r.port == p && same_com_unit(r.unit, u)))
+                return true;
+        return false;
+    };
+    std::vector<bool> waiting(plan.steps.size(), false);
+    for (size_t i = 0; i < plan.steps.size(); ++i) {
+        const ComApplyPlan::Step& s = plan.steps[i];
+        const _SVRCOMINFO& u = *com_edited[size_t(s.edited.unit)];
+        if (s.applied.unit >= 0 || !held(u, s.edited.port)) continue;
+        waiting[i] = true;
+        com_unadded.push_back({u, s.edited.port});
+        result = true;
+        ++failures;
+    }
     if (between) between();
-    for (const auto& s : plan.steps) {
+    for (size_t i = 0; i < plan.steps.size(); ++i) {
+        const ComApplyPlan::Step& s = plan.steps[i];
+        if (waiting[i]) continue;
         if (s.applied.unit >= 0) {
             if (UpdateMappedPort(s.applied.unit, s.applied.port, s.edited.unit, s.edited.port, mode))
                 result = true;
@@ -424,25 +430,6 @@ bool TDsList::ApplyComMapping(int mode, const std::function<void()>& between)
     }
     batch.flush();
     return result && failures == 0;
-}
-
-void TDsList::MarkUnaddedComPorts()
-{
-    std::vector<ComPendingPort> still;
-    for (const ComPendingPort& m : com_unadded) {
-        bool found = false;
-        for (const auto& a : com_applied)
-            if (same_com_unit(*a, m.unit) && m.port < a->port_count && a->ports[m.port].PortFlag &&
-                same_mapping(a->ports[m.port], m.unit.ports[m.port])) {
-                a->ports[m.port].PortFlag = 0;
-                found = true;
-            }
-        if (!found) continue;
-        for (const auto& e : com_edited)
-            if (same_com_unit(*e, m.unit) && m.port < e->port_count) e->ports[m.port].stored = 0;
-        still.push_back(m);
-    }
-    com_unadded.swap(still);
 }
 
 // ---- the apply run ---------------------------------------------------------------------------
@@ -468,21 +455,99 @@ void load_com_lists(TDsList& list, ComStoreTables& tables)
     tables.stored_count = read_com_mappings(tables.stored.data(), capacity, &list);
     for (int i = 0; i < tables.stored_count; ++i) list.AddAppliedComServer(tables.stored[size_t(i)]);
     list.CopyAppliedToEdited();
-    list.MarkUnaddedComPorts();
     list.ScanComNumbers();
     list.MarkAssignedComNumbers();
 }
 
+std::vector<_SVRCOMINFO> com_units_to_store(const TDsList& list)
+{
+    std::vector<_SVRCOMINFO> units;
+    for (const auto& u : list.com_edited) units.push_back(*u);
+    auto find = [&units](const _SVRCOMINFO& u) -> _SVRCOMINFO* {
+        for (_SVRCOMINFO& x : units)
+            if (same_com_unit(x, u)) return &x;
+        return nullptr;
+    };
+    for (const ComPendingPort& m : list.com_unadded)
+        if (_SVRCOMINFO* u = find(m.unit)) u->ports[m.port].PortFlag = 0;
+    for (const ComPendingPort& m : list.com_unremoved) {
+        _SVRCOMINFO* u = find(m.unit);
+        if (!u) {
+            // A removed unit comes back with only the ports the driver still holds.
+            _SVRCOMINFO gone = m.unit;
+            for (ComPortRecord& p : gone.ports) p.PortFlag = 0;
+            units.push_back(gone);
+            u = &units.back();
+        }
+        u->ports[m.port] = m.unit.ports[m.port];
+    }
+    if (units.size() > tavrex::ntstore::max_servers) units.resize(tavrex::ntstore::max_servers);
+    return units;
+}
+
 int write_edited_store(TDsList& list, ComStoreTables& tables)
 {
-    const size_t n = std::min<size_t>(list.com_edited.size(), tavrex::ntstore::max_servers);
-    tables.fresh.resize(n);
-    for (size_t i = 0; i < n; ++i) tables.fresh[i] = *list.com_edited[i];
-    const int w = write_com_mappings(tables.fresh.data(), int(n), tables.stored.data(),
+    tables.fresh = com_units_to_store(list);
+    const int w = write_com_mappings(tables.fresh.data(), int(tables.fresh.size()), tables.stored.data(),
                                      tables.stored_count < 0 ? 0 : tables.stored_count);
     tables.fresh.clear();
     return w;
 }
+
+namespace {
+
+// After a reload that followed refused requests: the edited list holds the user's edits again
+// over the applied list the store gave, so those ports show as not applied, the close asks
+// about them and the next Apply sends them again.
+void restore_unapplied_edits(TDsList& list, const std::vector<_SVRCOMINFO>& edits)
+{
+    list.com_lock.Enter();
+    list.ClearComServers(0);
+    list.ClearComRows();
+    for (const _SVRCOMINFO& e : edits) {
+        auto u = std::make_unique<_SVRCOMINFO>(e);
+        const _SVRCOMINFO* applied = nullptr;
+        for (const auto& a : list.com_applied)
+            if (same_com_unit(*a, e)) applied = a.get();
+        for (int p = 0; p < u->port_count && p < COM_UNIT_PORTS; ++p)
+            u->ports[p].stored = applied && p < applied->port_count && same_port_settings(applied->ports[p], u->ports[p]);
+        list.com_edited.push_back(std::move(u));
+        list.AddComRows(*list.com_edited.back(), int(list.com_edited.size()) - 1);
+    }
+    list.com_lock.Leave();
+    list.ClearAssignedComMarks();
+    list.MarkAssignedComNumbers();
+}
+
+// The requests and the store write of an Apply or a Re-Active All, then the reload. Without
+// the right to change the device map nothing is sent, and the store is written only when
+// `store_anyway` says so.
+void send_and_reload(TDsList& list, ComStoreTables& tables, ComApplyRun& run, bool store_anyway)
+{
+    std::vector<_SVRCOMINFO> edits;
+    for (const auto& u : list.com_edited) edits.push_back(*u);
+    bool written = false;
+    size_t unadded_at_write = 0;
+    auto store = [&] {
+        run.written = write_edited_store(list, tables);
+        written = true;
+        unadded_at_write = list.com_unadded.size();
+    };
+    run.sent = list.ApplyComMapping(COM_APPLY_SEND, store);
+    run.refused = !run.sent && !written;
+    if (!written) {
+        if (!store_anyway) return;
+        store();
+    }
+    // An addition the driver refused after the store was written: the store must not claim
+    // it. Only the NT family sends requests, and its writer takes no old side.
+    if (list.com_unadded.size() > unadded_at_write) run.written = write_edited_store(list, tables);
+    run.failed = !list.com_unremoved.empty() || !list.com_unadded.empty();
+    load_com_lists(list, tables);
+    if (run.failed) restore_unapplied_edits(list, edits);
+}
+
+}  // namespace
 
 ComApplyRun run_com_apply(TDsList& list, ComStoreTables& tables)
 {
@@ -492,18 +557,16 @@ ComApplyRun run_com_apply(TDsList& list, ComStoreTables& tables)
         run.duplicate = true;
         return run;
     }
-    run.changed = com_lists_differ(list.com_applied, list.com_edited) || !list.com_unremoved.empty() ||
-                  !list.com_unadded.empty();
-    bool written = false;
-    auto store = [&] {
-        run.written = write_edited_store(list, tables);
-        written = true;
-    };
-    const bool sent = list.ApplyComMapping(COM_APPLY_SEND, store);
-    // Without the right to change the device map nothing was sent; the store is still written.
-    run.refused = !sent && !written;
-    if (!written) store();
-    run.failed = !list.com_unremoved.empty() || !list.com_unadded.empty();
-    load_com_lists(list, tables);
+    run.changed = com_lists_differ(list.com_applied, list.com_edited);
+    // Without the right to change the device map nothing is sent; the store is still written.
+    send_and_reload(list, tables, run, true);
+    return run;
+}
+
+ComApplyRun resend_com_mapping(TDsList& list, ComStoreTables& tables)
+{
+    ComApplyRun run;
+    run.changed = com_lists_differ(list.com_applied, list.com_edited);
+    send_and_reload(list, tables, run, false);
     return run;
 }

@@ -55,10 +55,16 @@ struct ComStoreTables {
     void free();
 };
 
-// Reads the store into the tables and into both lists (which are emptied first), marks the
-// additions the driver refused as not applied, and rebuilds the COM number table.
+// Reads the store into the tables and into both lists (which are emptied first), and
+// rebuilds the COM number table.
 void load_com_lists(TDsList& list, ComStoreTables& tables);
-// Writes the edited list (at most 512 units) with the last store read as the old side.
+// What the store is to hold after the requests of the last mode-0 run: the edited list (at
+// most 512 units), except that the store never claims less than the driver holds, nor a
+// port it did not take. A port whose removal was refused stays as it was applied (a removed
+// unit comes back, after the others, with only such ports mapped); a port not added is
+// stored unmapped.
+std::vector<_SVRCOMINFO> com_units_to_store(const TDsList& list);
+// Writes com_units_to_store with the last store read as the old side.
 int write_edited_store(TDsList& list, ComStoreTables& tables);
 
 // One run of the apply function, without its messages: what the caller reports.
@@ -66,12 +72,17 @@ struct ComApplyRun {
     bool duplicate = false;  // two ungrouped ports on one number: nothing done (201 shown)
     bool changed = false;    // the edited list differed from the applied one
     bool refused = false;    // no right to change the device map: nothing sent (244 shown)
-    bool failed = false;     // a request was refused (242 or 243 shown)
+    bool failed = false;     // a request was refused (242 or 243 shown), or an addition waits
+    bool sent = false;       // mode 0's result: every request went through
     int written = 0;         // the store write's result
 };
 // The group rules (NT family), the duplicate check, the removal requests, the store, the
-// additions, and the reload of both lists from the store.
+// additions, and the reload of both lists from the store. After refused requests the edited
+// list keeps the edits the driver did not follow.
 ComApplyRun run_com_apply(TDsList& list, ComStoreTables& tables);
+// Re-Active All: the requests, the store and the reload as in an Apply, without the group
+// rules and the duplicate check; nothing is written when nothing could be sent (`refused`).
+ComApplyRun resend_com_mapping(TDsList& list, ComStoreTables& tables);
 
 // Group rules before an Apply (NT family): a member without partners is ungrouped, every
 // group gets a signal-status port, and the members are numbered: enabled ones 0..k-1 in list

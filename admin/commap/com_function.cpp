@@ -341,13 +341,9 @@ void Tcom_mapping::m_com_restoreExecute()
 
 void Tcom_mapping::m_com_activeExecute()
 {
-    bool written = false;
-    const bool sent = list_->ApplyComMapping(COM_APPLY_SEND, [&] {
-        write_edited_store(*list_, tables);
-        written = true;
-    });
-    if (written) load_com_mapping();
-    if (sent && get_os_kind() == OS_WIN9X) refresh_ports_9x();
+    const ComApplyRun run = resend_com_mapping(*list_, tables);
+    if (!run.refused) refresh_com_view();
+    if (run.sent && get_os_kind() == OS_WIN9X) refresh_ports_9x();
 }
 
 bool Tcom_mapping::com_changed() { return list_->ApplyComMapping(COM_APPLY_CHANGED); }

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <set>
 
 namespace {
 
@@ -196,47 +195,32 @@ ComSettingsFile parse_com_settings(const std::string& text, int max_com, bool gr
 ComImportResult import_com_units(TDsList& list, ComSettingsFile& file)
 {
     ComImportResult r;
-    std::set<uint16_t> held;          // enabled ports of the edited list before the import
-    std::set<uint16_t> file_grouped;  // numbers of grouped ports imported so far
-    std::set<uint16_t> file_single;   // numbers of ungrouped ports imported so far
-    for (const auto& u : list.com_edited)
-        for (int p = 0; p < u->port_count; ++p)
-            if (u->ports[p].PortFlag) held.insert(u->ports[p].com_index);
     for (ImportedUnit& unit : file.units) {
         if (unit.bad) {
             r.bad_values = true;
             continue;
         }
         const _SVRCOMINFO& u = *unit.record;
-        std::set<uint16_t> grouped = file_grouped, single = file_single;
-        int clash = -1;
-        for (int p = 0; p < u.port_count && clash < 0; ++p) {
-            const ComPortRecord& port = u.ports[p];
-            if (!port.PortFlag) continue;
-            const uint16_t n = port.com_index;
-            const bool taken = held.count(n) || list.IsComForeign(n) || single.count(n) ||
-                               (port.JoinerMode ? false : grouped.count(n) != 0);
-            if (taken) clash = p;
-            (port.JoinerMode ? grouped : single).insert(n);
-        }
-        if (clash >= 0) {
-            if (!r.conflict_port) {
-                r.conflict_ip = u.identity.contact_ip;
-                r.conflict_port = clash + 1;
-            }
-            continue;
-        }
-        const int refused = list.AddComServerRecord(unit.record);
-        if (refused == 1) {
+        // A unit mapped already is dropped for its address before its numbers are looked at:
+        // importing a file again adds nothing and says only that.
+        if (list.CanAddComServer(u.identity) == 1) {
             r.same_ip = true;
             continue;
         }
-        if (refused == 2) {
+        int foreign = -1;
+        for (int p = 0; p < u.port_count && foreign < 0; ++p)
+            if (u.ports[p].PortFlag && list.IsComForeign(u.ports[p].com_index)) foreign = p;
+        if (foreign >= 0) {
+            if (!r.conflict_port) {
+                r.conflict_ip = u.identity.contact_ip;
+                r.conflict_port = foreign + 1;
+            }
+            continue;
+        }
+        if (list.AddComServerRecord(unit.record) == 2) {
             r.no_numbers = true;
             break;
         }
-        file_grouped = grouped;
-        file_single = single;
         ++r.added;
     }
     return r;

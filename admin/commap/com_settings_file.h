@@ -44,13 +44,14 @@ struct ComImportResult {
     bool same_ip = false;       // a unit's address was mapped already (200)
     bool no_numbers = false;    // the import ended for lack of free COM numbers (205)
     bool bad_values = false;    // a unit with bad values was refused (202)
-    // The first port refused because its COM number was taken (201): its unit's address
-    // (network order) and its port number from 1; 0 when none.
+    // The first port refused because its COM number is in use elsewhere on the system (201):
+    // its unit's address (network order) and its port number from 1; 0 when none.
     uint32_t conflict_ip = 0;
     int conflict_port = 0;
 };
 
-// Appends the file's units to the edited list. A unit whose enabled port would take a number
-// that is foreign, or that a port of the edited list holds (members of one group in the file
-// may share theirs), is refused.
+// Appends the file's units to the edited list. A unit whose address is mapped already is
+// refused first; then one whose enabled port would take a number in use elsewhere on the
+// system (foreign). Numbers shared with ports already listed are taken as they are: Apply's
+// duplicate check stops them.
 ComImportResult import_com_units(TDsList& list, ComSettingsFile& file);

@@ -73,7 +73,7 @@ inline uint16_t com_index_from_byte(uint8_t b) { return uint16_t((b + 255) & 0xF
 
 inline bool port_in_use(const _SVRCOMINFO& u, int p) { return p < u.port_count && u.ports[p].PortFlag; }
 
-// A port whose last mapping request failed: a copy of its unit and the port index.
+// A port the driver did not follow in the last Apply: a copy of its unit and the port index.
 struct ComPendingPort {
     _SVRCOMINFO unit;
     int port;

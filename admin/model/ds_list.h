@@ -139,13 +139,11 @@ public:
     bool AddMappedPort(int edited_unit, int port);
     bool RemoveMappedPort(int applied_unit, int port);
     bool UpdateMappedPort(int applied_unit, int applied_port, int edited_unit, int edited_port, int mode);
-    // Ports whose request failed; the next Apply sends them again. Removals the driver
-    // refused, and additions it refused, which the reloaded lists show as not applied.
+    // What the driver did not follow in the last mode-0 run, for the store write: applied
+    // ports whose removal it refused (it still holds them), and edited ports it did not take
+    // (refused, or not sent while such a port holds their COM number or their place).
     std::vector<ComPendingPort> com_unremoved;
     std::vector<ComPendingPort> com_unadded;
-    // After a load: the refused additions become unmapped in the applied list and new in the
-    // edited list.
-    void MarkUnaddedComPorts();
 
     // ---- Log Management device
     std::list<int32_t> log_device_list;

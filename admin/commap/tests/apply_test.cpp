@@ -3,6 +3,10 @@
 #include "com_gui_fixture.h"
 #include "thovak_stub.h"
 
+#include <com_driver.h>
+
+#include <algorithm>
+
 namespace {
 
 using namespace commap_test;
@@ -333,6 +337,201 @@ TEST_F(ComGuiTest, WithTheDiagnosticSwitchARefusedRequestStillEndsInTheOutcome)
     EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), com_error_text(242, 5), com_error_text(242, 6),
                                                get_misc_text(117)}));
     EXPECT_EQ(cell(0, 4), "COM5 +");
+}
+
+// The store as the next start of the program reads it.
+std::vector<_SVRCOMINFO> stored_units()
+{
+    std::vector<_SVRCOMINFO> table(512);
+    std::memset(table.data(), 0, table.size() * sizeof(_SVRCOMINFO));
+    const int n = read_com_mappings(table.data(), int(table.size()), nullptr);
+    table.resize(size_t(n < 0 ? 0 : n));
+    return table;
+}
+
+// Whether the store maps port p of the unit at the address to the COM index.
+bool store_maps(const char* ip, int p, uint16_t com_index)
+{
+    for (const _SVRCOMINFO& u : stored_units())
+        if (u.identity.contact_ip == inet_addr(ip) && p < u.port_count)
+            return u.ports[p].PortFlag && u.ports[p].com_index == com_index;
+    return false;
+}
+
+TEST_F(ComGuiTest, AnAdditionOnANumberTheDriverKeptWaitsForTheNextApply)
+{
+    add_unit("10.0.0.7", {4, 7});
+    apply();
+    ASSERT_EQ(boxes.back(), get_misc_text(117));
+    bridge_kernel::set_port_open(5, true);
+    bridge_kernel::clear_requests();
+    list.com_edited[0]->ports[0].com_index = 5;  // COM5 -> COM6 while COM5 is held open
+    boxes.clear();
+    com->m_com_apply_func();  // as the close runs it: no open-port check first
+    const uint32_t add = tavrex::IOCTL_ADMIN_ADD_PORT, remove = tavrex::IOCTL_ADMIN_REMOVE_PORT;
+    EXPECT_EQ(add_remove_requests(), (std::vector<std::pair<uint32_t, uint32_t>>{{remove, 5}}));
+    EXPECT_EQ(boxes, (std::vector<std::string>{com_error_text(243, 5)}));
+    EXPECT_TRUE(store_maps("10.0.0.7", 0, 4));
+    EXPECT_TRUE(comdb_bit_set(4));
+    EXPECT_FALSE(comdb_bit_set(5));
+    // The edit stays, not applied, and the close would ask about it.
+    EXPECT_EQ(cell(0, 4), "COM6 +");
+    EXPECT_TRUE(com->com_changed());
+
+    bridge_kernel::set_port_open(5, false);
+    bridge_kernel::clear_requests();
+    apply();
+    EXPECT_EQ(add_remove_requests(), (std::vector<std::pair<uint32_t, uint32_t>>{{remove, 5}, {add, 6}}));
+    EXPECT_EQ(boxes.back(), get_misc_text(117));
+    EXPECT_TRUE(store_maps("10.0.0.7", 0, 5));
+    EXPECT_FALSE(comdb_bit_set(4));
+    EXPECT_TRUE(comdb_bit_set(5));
+    EXPECT_FALSE(com->com_changed());
+}
+
+// The main window's close with question 103 answered Yes, and the program started again over
+// the registry and the drivers as the close left them.
+class ComCloseTest : public ComGuiTest {
+protected:
+    void close_program()
+    {
+        boxes.clear();
+        form->FormClose();
+    }
+    void start_program_again()
+    {
+        delete com;
+        com = nullptr;
+        delete form;
+        form = new Tmain_form(nullptr, &next_list_, &log);
+        com = new Tcom_mapping(form, &next_list_);
+        form->Show();
+        Application->ProcessMessages();
+        form->switch_function(FUNC_COM);
+    }
+    TDsList& next_list() { return next_list_; }
+
+private:
+    TDsList next_list_;
+};
+
+struct KeptPortCase {
+    const char* what;
+    bool grouped;             // first ports of two units joined on COM7, opened through the joiner
+    bool freed_by_remove_all; // "/remove" after the next start, instead of Remove Target and Apply
+};
+
+void PrintTo(const KeptPortCase& c, std::ostream* os) { *os << c.what; }
+
+class ComKeptAtClose : public ComCloseTest, public ::testing::WithParamInterface<KeptPortCase> {};
+
+// An application holds the port when the close's Apply removes it: the driver keeps it, and so
+// does the store, so that the next start lists it and it can be removed then.
+TEST_P(ComKeptAtClose, IsListedAfterTheNextStartAndCanBeRemovedThen)
+{
+    const KeptPortCase& c = GetParam();
+    const uint16_t kept = c.grouped ? 6 : 4;
+    const char* kept_ip = c.grouped ? "10.0.0.8" : "10.0.0.7";
+    // The ports the driver lets go.
+    const std::vector<uint16_t> released = c.grouped ? std::vector<uint16_t>{11, 13} : std::vector<uint16_t>{5};
+    if (c.grouped) {
+        add_unit("10.0.0.7", {10, 11});
+        add_unit("10.0.0.8", {12, 13});
+        group({{0, 0}, {1, 0}}, kept);
+    } else {
+        add_unit("10.0.0.7", {4, 5});
+    }
+    apply();
+    ASSERT_EQ(boxes.back(), get_misc_text(117));
+    if (c.grouped) {
+        ASSERT_GE(commap_bridge::open_port(7), 0);
+        select_rows({0, 2});
+    } else {
+        bridge_kernel::set_port_open(5, true);
+        select_rows({0});
+    }
+    com->m_com_delExecute();
+    ASSERT_TRUE(list.com_edited.empty());
+
+    close_program();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.front(), get_misc_text(103));
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), com_error_text(243, kept + 1)), boxes.end());
+    EXPECT_TRUE(store_maps(kept_ip, 0, kept));
+    EXPECT_TRUE(comdb_bit_set(kept));
+    for (uint16_t gone : released) EXPECT_FALSE(comdb_bit_set(gone)) << gone;
+    if (c.grouped)
+        commap_bridge::close_port(7);
+    else
+        bridge_kernel::set_port_open(5, false);
+
+    start_program_again();
+    ASSERT_EQ(next_list().com_edited.size(), 1u);
+    EXPECT_EQ(cell(0, 2), kept_ip);
+    EXPECT_EQ(cell(0, 4), c.grouped ? "COM7 (Group)" : "COM5");
+    EXPECT_EQ(cell(1, 4), "(Disabled)");
+    EXPECT_FALSE(next_list().IsComForeign(kept));
+
+    bridge_kernel::clear_requests();
+    if (c.freed_by_remove_all) {
+        remove_all_com_mappings();
+    } else {
+        select_rows({0});
+        com->m_com_delExecute();
+        boxes.clear();
+        apply();
+        EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), get_misc_text(110)}));
+        EXPECT_TRUE(stored_units().empty());
+        // The joiner takes the requests of grouped ports itself.
+        if (c.grouped) {
+            EXPECT_FALSE(bridge_kernel::joined_port_exists(7));
+        } else {
+            EXPECT_EQ(add_remove_requests(),
+                      (std::vector<std::pair<uint32_t, uint32_t>>{{tavrex::IOCTL_ADMIN_REMOVE_PORT, kept + 1u}}));
+        }
+    }
+    EXPECT_FALSE(comdb_bit_set(kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, ComKeptAtClose,
+                         ::testing::Values(KeptPortCase{"ordinary", false, false},
+                                           KeptPortCase{"ordinary_then_remove_switch", false, true},
+                                           KeptPortCase{"last_member_of_a_group", true, false}),
+                         [](const ::testing::TestParamInfo<KeptPortCase>& i) { return std::string(i.param.what); });
+
+// The driver refuses the additions of the close's Apply: the store does not claim the ports,
+// so the next start shows them unmapped, with their numbers free, and they can be enabled.
+TEST_F(ComCloseTest, PortsTheDriverDidNotTakeAtCloseAreStoredUnmapped)
+{
+    add_unit("10.0.0.7", {4, 5});
+    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_ADD_PORT, kAccessDenied);
+    close_program();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(103), com_error_text(242, 5), com_error_text(242, 6)}));
+    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_ADD_PORT, 0);
+    const std::vector<_SVRCOMINFO> stored = stored_units();
+    ASSERT_EQ(stored.size(), 1u);
+    for (int p = 0; p < 2; ++p) {
+        EXPECT_EQ(stored[0].ports[p].PortFlag, 0) << p;
+        EXPECT_EQ(stored[0].ports[p].com_index, 4 + p) << p;
+    }
+
+    start_program_again();
+    EXPECT_EQ(cell(0, 4), "(Disabled)");
+    EXPECT_EQ(cell(1, 4), "(Disabled)");
+    for (uint16_t c : {4, 5}) {
+        EXPECT_FALSE(next_list().IsComInUse(c)) << c;
+        EXPECT_FALSE(comdb_bit_set(c)) << c;
+    }
+    select_rows({0, 1});
+    com->m_com_enableExecute();
+    bridge_kernel::clear_requests();
+    apply();
+    const uint32_t add = tavrex::IOCTL_ADMIN_ADD_PORT;
+    EXPECT_EQ(add_remove_requests(), (std::vector<std::pair<uint32_t, uint32_t>>{{add, 5}, {add, 6}}));
+    EXPECT_EQ(boxes.back(), get_misc_text(117));
+    EXPECT_TRUE(store_maps("10.0.0.7", 1, 5));
+    EXPECT_TRUE(comdb_bit_set(4));
+    EXPECT_TRUE(comdb_bit_set(5));
 }
 
 HMODULE WINAPI no_library(LPCSTR) { return nullptr; }

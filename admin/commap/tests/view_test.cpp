@@ -232,7 +232,7 @@ TEST_F(ComFile, ExportThenImportGivesTheSameMapping)
     EXPECT_EQ(cell(0, 4), "COM12 +");
 }
 
-TEST_F(ComFile, ImportRefusesBadAndConflictingUnits)
+TEST_F(ComFile, ImportRefusesBadUnitsMappedAddressesAndForeignNumbers)
 {
     add_unit("10.0.0.7", {4, 5});
     list.com_table[29] = TDsList::COM_IN_USE | TDsList::COM_FOREIGN;  // COM30 in use elsewhere
@@ -246,23 +246,25 @@ TEST_F(ComFile, ImportRefusesBadAndConflictingUnits)
         "[Summary]\r\nTotal_Server=2147483647\r\n" +
         server(1, "10.1.1", "Port1=1,40,0,0,0,12,0,3,0,0,5000\r\n") +                       // no address
         server(2, "10.0.0.20", "Port1=1,300,0,0,0,12,0,3,0,0,5000\r\n") +                   // COM300
-        server(3, "10.0.0.21", "Port1=1,5,0,0,0,12,0,3,0,0,5000\r\n") +                     // COM5 is held
+        server(3, "10.0.0.21", "Port1=1,5,0,0,0,12,0,3,0,0,5000\r\n") +                     // COM5 is listed: taken
         server(4, "10.0.0.22", "Port1=1,30,0,0,0,12,0,3,0,0,5000\r\n") +                    // COM30 is foreign
         server(5, "10.0.0.23",
                "Port1=1,41,0,0,0,12,0,3,0,0,5000\r\nGrouping_Status1=2,0,7\r\n"
                "Port2=1,41,0,0,0,12,0,3,0,0,5000\r\nGrouping_Status2=1,1,3\r\n") +          // a group: fine
-        server(6, "10.0.0.24", "Port1=1,41,0,0,0,12,0,3,0,0,5000\r\n") +                    // not in that group
-        server(7, "10.0.0.7", "Port1=1,50,0,0,0,12,0,3,0,0,5000\r\n");                      // mapped already
+        server(6, "10.0.0.24", "Port1=1,41,0,0,0,12,0,3,0,0,5000\r\n") +                    // not in it: taken
+        server(7, "10.0.0.7", "Port1=1,30,0,0,0,12,0,3,0,0,5000\r\n");                      // mapped already
     write_file(path("bad.ini"), file);
     answer_file(path("bad.ini"));
     boxes.clear();
     com->m_com_importExecute();
-    ASSERT_EQ(list.com_edited.size(), 2u);
-    EXPECT_EQ(com_host_ip(*list.com_edited[1]), 0x0A000017u);
-    EXPECT_EQ(list.com_edited[1]->ports[0].JoinerMode, 1);
+    ASSERT_EQ(list.com_edited.size(), 4u);
+    EXPECT_EQ(com_host_ip(*list.com_edited[1]), 0x0A000015u);
+    EXPECT_EQ(com_host_ip(*list.com_edited[2]), 0x0A000017u);
+    EXPECT_EQ(list.com_edited[2]->ports[0].JoinerMode, 1);
+    EXPECT_EQ(com_host_ip(*list.com_edited[3]), 0x0A000018u);
     const std::string port = get_tag_text(307);
     EXPECT_EQ(boxes, (std::vector<std::string>{get_error_text(200), get_error_text(202),
-                                               get_error_text(201) + " 10.0.0.21 " + port + "1"}));
+                                               get_error_text(201) + " 10.0.0.22 " + port + "1"}));
 
     // A file without its summary adds nothing.
     write_file(path("none.ini"), "[Server1]\r\nAPID=0x80005201\r\n");
@@ -270,7 +272,7 @@ TEST_F(ComFile, ImportRefusesBadAndConflictingUnits)
     boxes.clear();
     com->m_com_importExecute();
     EXPECT_EQ(boxes, (std::vector<std::string>{get_error_text(202)}));
-    EXPECT_EQ(list.com_edited.size(), 2u);
+    EXPECT_EQ(list.com_edited.size(), 4u);
 }
 
 TEST_F(ComFile, ImportEndsAtTheFirstUnitThatFindsTooFewNumbers)
@@ -402,7 +404,84 @@ TEST_F(ComFile, OnWindows9xGroupedPortsCannotShareANumber)
                               "Port2=1,41,0,0,0,12,0,3,0,0,5000\r\nGrouping_Status2=1,1,3\r\n");
     answer_file(path("g.ini"));
     com->m_com_importExecute();
-    EXPECT_TRUE(list.com_edited.empty());
+    ASSERT_EQ(list.com_edited.size(), 1u);
+    EXPECT_EQ(port(0, 0).JoinerMode, 0);
+    EXPECT_EQ(port(0, 1).JoinerMode, 0);
+    // Apply stops them.
+    boxes.clear();
+    apply_quietly();
+    const std::string tag = get_tag_text(307);
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_error_text(201) + " 10.0.0.23 " + tag + "1 , 10.0.0.23 " + tag + "2"}));
+    EXPECT_FALSE(key_present(w9x_driver_key));
+}
+
+TEST_F(ComFile, ImportingAFileAgainAddsNothingAndSaysTheAddressesAreMapped)
+{
+    add_unit("10.0.0.7", {4, 5});
+    add_unit("10.0.0.8", {6, 7});
+    group({{0, 1}, {1, 0}}, 20);
+    answer_file(path("again.ini"));
+    com->m_com_exportExecute();
+    ASSERT_EQ(boxes.back(), get_misc_text(104));
+    std::vector<_SVRCOMINFO> before;
+    for (const auto& u : list.com_edited) before.push_back(*u);
+
+    answer_file(path("again.ini"));
+    boxes.clear();
+    com->m_com_importExecute();
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_error_text(200)}));
+    ASSERT_EQ(list.com_edited.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_TRUE(same_com_unit(*list.com_edited[i], before[i])) << i;
+        for (int p = 0; p < 2; ++p) EXPECT_TRUE(same_port(list.com_edited[i]->ports[p], before[i].ports[p])) << i << " " << p;
+    }
+    EXPECT_EQ(form->m_com_view->Items()->Count(), 4);
+}
+
+// Numbers that clash with ports already listed do not stop an import: the units come in, and
+// Apply's duplicate check names both ports.
+TEST_F(ComFile, ClashingNumbersAreImportedAndApplyStopsThem)
+{
+    struct Case {
+        const char* what;
+        const char* servers;  // the file's units, from Server1
+        int units;
+        const char* duplicate;  // after 201 and a blank, with "Port" for %s
+    } cases[] = {
+        {"a port listed before",
+         "[Server1]\r\nAPID=0x80005201\r\nHWID=0x529A\r\nIP=10.0.0.21\r\n"
+         "Port1=1,5,0,0,0,12,0,3,0,0,5000\r\nPort2=1,40,0,0,0,12,0,3,0,0,5000\r\n",
+         1, "10.0.0.7 %s1 , 10.0.0.21 %s1"},
+        {"another unit of the file",
+         "[Server1]\r\nAPID=0x80005201\r\nHWID=0x529A\r\nIP=10.0.0.21\r\n"
+         "Port1=1,40,0,0,0,12,0,3,0,0,5000\r\nPort2=1,41,0,0,0,12,0,3,0,0,5000\r\n"
+         "[Server2]\r\nAPID=0x80005201\r\nHWID=0x529A\r\nIP=10.0.0.22\r\n"
+         "Port1=1,42,0,0,0,12,0,3,0,0,5000\r\nPort2=1,41,0,0,0,12,0,3,0,0,5000\r\n",
+         2, "10.0.0.21 %s2 , 10.0.0.22 %s2"},
+    };
+    const std::string tag = get_tag_text(307);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        list.ClearComServers(0);
+        list.ClearComRows();
+        list.ClearAssignedComMarks();
+        add_unit("10.0.0.7", {4, 5});
+        const std::string file = std::string("[Summary]\r\nTotal_Server=") + std::to_string(c.units) + "\r\n" + c.servers;
+        write_file(path("clash.ini"), file);
+        answer_file(path("clash.ini"));
+        boxes.clear();
+        com->m_com_importExecute();
+        EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(105)}));
+        ASSERT_EQ(list.com_edited.size(), size_t(1 + c.units));
+
+        boxes.clear();
+        apply_quietly();
+        char want[128];
+        std::snprintf(want, sizeof want, c.duplicate, tag.c_str(), tag.c_str());
+        EXPECT_EQ(boxes, (std::vector<std::string>{get_error_text(201) + " " + want}));
+        EXPECT_FALSE(key_present(nt_parameters_key));
+        EXPECT_EQ(list.com_edited.size(), size_t(1 + c.units));  // nothing was reloaded
+    }
 }
 
 }  // namespace

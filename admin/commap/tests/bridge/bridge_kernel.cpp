@@ -18,6 +18,8 @@ struct State {
     std::unique_ptr<pelvinsim::Pelvin> pelvin;
     PDRIVER_OBJECT joiner = nullptr;
     std::map<int, std::unique_ptr<serialfront::ComPort>> ports;
+    std::map<uint32_t, long> admin_status;  // as the test set it
+    std::map<uint32_t, bool> open_ordinary;
 };
 State* state = nullptr;
 
@@ -123,7 +125,19 @@ long admin_ioctl(void* file, uint32_t code, const void* input, uint32_t input_le
 {
     auto* f = static_cast<kmsim::UserFile*>(file);
     const uint8_t* in = static_cast<const uint8_t*>(input);
+    // The driver does not let go of an ordinary port that an application holds open.
+    bool busy = false;
+    if (code == pelvinsim::code_admin_remove && input_length == 32) {
+        const pelvinsim::MappingFields record = pelvinsim::MappingFields::decode(in);
+        auto open = state->open_ordinary.find(record.com_number);
+        busy = record.joined_com_number == 0 && open != state->open_ordinary.end() && open->second;
+    }
+    if (busy) state->pelvin->set_admin_status(code, STATUS_DEVICE_BUSY);
     kmsim::IoResult r = f->ioctl(code, std::vector<uint8_t>(in, in + input_length), output_length);
+    if (busy) {
+        auto set = state->admin_status.find(code);
+        state->pelvin->set_admin_status(code, set == state->admin_status.end() ? STATUS_SUCCESS : NTSTATUS(set->second));
+    }
     const size_t n = r.data.size() < output_length ? r.data.size() : output_length;
     if (n && output) std::memcpy(output, r.data.data(), n);
     if (returned) *returned = uint32_t(n);
@@ -157,8 +171,17 @@ std::vector<Request> requests()
 }
 
 void clear_requests() { state->pelvin->clear_requests(); }
-void set_admin_status(uint32_t code, long status) { state->pelvin->set_admin_status(code, NTSTATUS(status)); }
-void set_port_open(uint32_t com_number, bool open) { state->pelvin->set_port_open(com_number, open); }
+void set_admin_status(uint32_t code, long status)
+{
+    state->admin_status[code] = status;
+    state->pelvin->set_admin_status(code, NTSTATUS(status));
+}
+
+void set_port_open(uint32_t com_number, bool open)
+{
+    state->open_ordinary[com_number] = open;
+    state->pelvin->set_port_open(com_number, open);
+}
 
 std::vector<std::tuple<uint32_t, uint32_t, uint32_t, bool>> member_requests()
 {

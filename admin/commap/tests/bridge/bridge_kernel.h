@@ -47,6 +47,8 @@ struct Request {
 std::vector<Request> requests();  // what passed down to the stand-in's control device
 void clear_requests();
 void set_admin_status(uint32_t code, long status);
+// An application holding an ordinary (not joined) COM port open, or letting it go: the open
+// query answers 1 for it, and its removal is refused as busy.
 void set_port_open(uint32_t com_number, bool open);
 // Member attaches and detaches the joiner sent: (joined COM number, slot, port number, attach).
 std::vector<std::tuple<uint32_t, uint32_t, uint32_t, bool>> member_requests();
