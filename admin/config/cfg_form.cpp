@@ -396,10 +396,12 @@ void Tm_cfg_form::FormShow()
         m_newpass2->SetText(imported);
         m_cfg_tip->SetCaption(get_tag_text(89));
         typed_password_at_show_ = imported;
+        password_from_file_ = secrets.password == SecretSource::file;
     } else {
         m_newpass->SetText("");
         m_newpass2->SetText("");
         typed_password_at_show_.clear();
+        password_from_file_ = false;
     }
     // One address for several units would give them all the same one.
     if (select_count > 1) {
@@ -765,15 +767,19 @@ bool Tm_cfg_form::store_settings()
     if (bits.capability & CAP_EXTENDED)
         c.reset_protection = uint8_t((m_lcm_protect->Checked() ? 0x1 : 0) | (m_reset_protect->Checked() ? 0x2 : 0));
 
-    // A password goes out only when it was typed (or imported); both edits left empty with
-    // the group ticked ask whether the password is to be removed.
+    // A password goes out only when it was typed or the file carried it; both edits left
+    // empty with the group ticked ask whether the password is to be removed. An import
+    // whose file carries none shows the unit's own password (or nothing): that is neither
+    // sent nor a reason to ask, since every file the export writes lacks it.
     secrets.password = SecretSource::none;
     if (m_chg_pass->Checked()) {
         const std::string typed = m_newpass->Text();
-        if (!typed.empty())
-            secrets.password = cfg_mode == CFG_MODE_IMPORT && typed == typed_password_at_show_ ? SecretSource::file
-                                                                                               : SecretSource::typed;
-        else if (MessageDlg(get_misc_text(120), mtConfirmation, mbYesNo) == mrYes)
+        const bool import = cfg_mode == CFG_MODE_IMPORT;
+        if (import && typed == typed_password_at_show_)
+            secrets.password = password_from_file_ ? SecretSource::file : SecretSource::none;
+        else if (!typed.empty())
+            secrets.password = SecretSource::typed;
+        else if ((!import || password_from_file_) && MessageDlg(get_misc_text(120), mtConfirmation, mbYesNo) == mrYes)
             secrets.password = SecretSource::remove;
     }
     return true;

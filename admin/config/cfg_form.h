@@ -137,6 +137,8 @@ private:
 
     TDsList* list_;
     std::string typed_password_at_show_;
+    // Import: the file carries the login password (the caller set `secrets.password`).
+    bool password_from_file_ = false;
 };
 
 // The process-wide name of the chosen audio file; it outlives the dialog.

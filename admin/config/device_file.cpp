@@ -25,9 +25,7 @@ enum class Kind : uint8_t {
     u32,
     i32,
     flag,       // a 32-bit on/off field written as 1 or 0
-    port32,     // a port number (0..65535) in a 32-bit field
-    alive,      // TCP alive check time: 16-bit, 0..99 minutes
-    packing,    // packing length: 16-bit, 0..1024 bytes
+    port32,     // a 16-bit port in a 32-bit field whose upper half the client library clears
     hex16,      // single value "0x%X"
     hex8,       // line field "0x%02X"
     ip,         // single value: dotted, empty for 0 and all ones
@@ -44,14 +42,14 @@ int width_of(Kind k)
     case Kind::u8:
     case Kind::hex8: return 1;
     case Kind::u16:
-    case Kind::alive:
-    case Kind::packing:
     case Kind::hex16: return 2;
     default: return 4;
     }
 }
 
-// The largest value a number field takes (i32 is checked apart).
+// The largest value a number field takes (i32 is checked apart). A number is refused only
+// when the field cannot hold it: whatever a unit holds, the export writes and the import
+// takes back, even where the Operating Mode dialog would ask for less.
 uint32_t max_of(Kind k)
 {
     switch (k) {
@@ -60,8 +58,6 @@ uint32_t max_of(Kind k)
     case Kind::u16:
     case Kind::port32:
     case Kind::hex16: return 0xFFFF;
-    case Kind::alive: return 99;
-    case Kind::packing: return 1024;
     default: return 0xFFFFFFFFu;
     }
 }
@@ -304,44 +300,44 @@ const LineField packing_line_ex[] = {
     {Kind::hex8, 0, false, AT(data_packing_ex[p].delimiter1)},
     {Kind::hex8, 0, false, AT(data_packing_ex[p].delimiter2)},
     {Kind::u16, 0, false, AT(data_packing_ex[p].force_time)},
-    {Kind::packing, 0, true, AT(data_packing_ex[p].packing_length)},
+    {Kind::u16, 0, true, AT(data_packing_ex[p].packing_length)},
 };
 
 const LineField pair_slave_line[] = {
-    {Kind::alive, 0, false, AT(tcp_alive_time[p])},
+    {Kind::u16, 0, false, AT(tcp_alive_time[p])},
     {Kind::u16, 0, false, AT(connection[p].local_port)},
 };
 const LineField pair_master_line[] = {
-    {Kind::alive, 0, false, AT(tcp_alive_time[p])},
+    {Kind::u16, 0, false, AT(tcp_alive_time[p])},
     {Kind::text, 39, false, AT(connection[p].host)},
     {Kind::u16, 0, false, AT(connection[p].dest_port)},
 };
 const LineField real_com_line[] = {
-    {Kind::alive, 0, false, AT(tcp_alive_time[p])},
+    {Kind::u16, 0, false, AT(tcp_alive_time[p])},
     {Kind::u8, 0, false, AT(driver_mode[p])},
 };
 const LineField real_com_line_ex[] = {
-    {Kind::alive, 0, false, AT(tcp_alive_time[p])},
+    {Kind::u16, 0, false, AT(tcp_alive_time[p])},
     {Kind::u8, 0, false, AT(driver_mode_ex[p].max_connections)},
     {Kind::u8, 0, true, AT(driver_mode_ex[p].driver_control)},
     {Kind::u8, 0, true, AT(driver_mode_ex[p].ignore_jammed_ip)},
 };
 const LineField rtelnet_line[] = {
     {Kind::u16, 0, false, AT(inactivity_time[p])},
-    {Kind::alive, 0, false, AT(tcp_alive_time[p])},
+    {Kind::u16, 0, false, AT(tcp_alive_time[p])},
     {Kind::u16, 0, false, AT(rtelnet[p].local_port)},
     {Kind::u8, 0, false, AT(rtelnet[p].crlf)},
 };
 const LineField tcp_server_line[] = {
     {Kind::u16, 0, false, AT(inactivity_time[p])},
-    {Kind::alive, 0, false, AT(tcp_alive_time[p])},
+    {Kind::u16, 0, false, AT(tcp_alive_time[p])},
     {Kind::u32, 0, false, AT(tcp_server[p].max_connections)},
     {Kind::u16, 0, false, AT(tcp_server[p].data_port)},
     {Kind::u16, 0, false, AT(tcp_server[p].command_port)},
 };
 const LineField tcp_server_line_ex[] = {
     {Kind::u16, 0, false, AT(inactivity_time[p])},
-    {Kind::alive, 0, false, AT(tcp_alive_time[p])},
+    {Kind::u16, 0, false, AT(tcp_alive_time[p])},
     {Kind::u8, 0, false, AT(tcp_server_ex[p].max_connections)},
     {Kind::u16, 0, false, AT(tcp_server_ex[p].data_port)},
     {Kind::u16, 0, false, AT(tcp_server_ex[p].command_port)},
@@ -349,7 +345,7 @@ const LineField tcp_server_line_ex[] = {
     {Kind::u8, 0, true, AT(tcp_server_ex[p].ignore_jammed_ip)},
 };
 const LineField tcp_client_line[] = {
-    {Kind::u16, 0, false, AT(inactivity_time[p])},  {Kind::alive, 0, false, AT(tcp_alive_time[p])},
+    {Kind::u16, 0, false, AT(inactivity_time[p])},  {Kind::u16, 0, false, AT(tcp_alive_time[p])},
     {Kind::text, 39, false, AT(tcp_client[p].host[0])}, {Kind::u16, 0, false, AT(tcp_client[p].dest_port[0])},
     {Kind::text, 39, false, AT(tcp_client[p].host[1])}, {Kind::u16, 0, false, AT(tcp_client[p].dest_port[1])},
     {Kind::text, 39, false, AT(tcp_client[p].host[2])}, {Kind::u16, 0, false, AT(tcp_client[p].dest_port[2])},
@@ -358,7 +354,7 @@ const LineField tcp_client_line[] = {
 };
 const LineField tcp_client_line_ex[] = {
     {Kind::u16, 0, false, AT(inactivity_time[p])},
-    {Kind::alive, 0, false, AT(tcp_alive_time[p])},
+    {Kind::u16, 0, false, AT(tcp_alive_time[p])},
     {Kind::text, 39, false, AT(tcp_client_ex[p].host[0])},
     {Kind::u16, 0, false, AT(tcp_client_ex[p].dest_port[0])},
     {Kind::text, 39, false, AT(tcp_client_ex[p].host[1])},
@@ -375,7 +371,7 @@ const LineField tcp_client_line_ex[] = {
     {Kind::u8, 0, true, AT(tcp_client_ex[p].further)},  // ignore jammed IP
 };
 const LineField udp_line[] = {
-    {Kind::port32, 0, false, AT(udp[p].local_port)},
+    {Kind::u32, 0, false, AT(udp[p].local_port)},  // read from the unit in all 32 bits
     {Kind::range_ip, 0, false, AT(udp[p].range[0].first_ip)},
     {Kind::range_ip, 0, false, AT(udp[p].range[0].last_ip)},
     {Kind::port32, 0, false, AT(udp[p].range[0].port)},

@@ -40,8 +40,8 @@ std::string write_device_file(const _DSONEINFO& unit, uint32_t features);
 
 // Reads the file's text into `copy` (a unit record of the same model) and appends to
 // `tags` the ModifyGroup tag of every key found, in reading order. Every number is
-// checked against its field before it is stored: one that does not fit, a packing length
-// above 1024 or an alive time above 99 refuses the file with CFG_IMPORT_FORMAT. After any
+// checked against its field before it is stored: one that the field cannot hold refuses
+// the file with CFG_IMPORT_FORMAT, so any file written from a unit reads back. After any
 // refusal the copy may hold some of the values; the caller discards it.
 int read_device_file(const std::string& text, _DSONEINFO& copy, uint32_t features, std::vector<int32_t>& tags,
                      DeviceFileFacts* facts = nullptr);

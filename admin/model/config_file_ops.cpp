@@ -56,15 +56,13 @@ bool edit_import(TComponent* owner, TDsList& list, _DSONEINFO& copy, const std::
     form.modify_tags.clear();
     form.cfg_mode = CFG_MODE_IMPORT;
     if (facts.mail_password) form.secrets.mail_account = SecretSource::file;
+    if (facts.password) form.secrets.password = SecretSource::file;
     std::vector<int32_t> ticked = tags;
     if (indexes.size() > 1) ticked.erase(std::remove(ticked.begin(), ticked.end(), 4), ticked.end());
     form.preselect_groups(ticked);
     if (form.ShowModal() != mrOk) return false;
     out.tags = form.modify_tags;
     out.secrets = form.secrets;
-    // Without a password in the file the dialog showed the last unit's own, which is not
-    // the file's to hand to the other units.
-    if (out.secrets.password == SecretSource::file && !facts.password) out.secrets.password = SecretSource::none;
     return true;
 }
 
@@ -77,7 +75,13 @@ void import_unit_configuration(TComponent* owner, TDsList& list, TListView* view
     if (indexes.empty()) return;
     const std::vector<_DSONEINFO*> units = ops::records_of(list, indexes);
     if (units.size() != indexes.size()) return;
-    if (ops::refuse_locked(list, view, units) || ops::refuse_other_model(units, true)) return;
+    if (ops::refuse_locked(list, view, units)) return;
+    // One template goes to every unit, and each unit's capability picks the record forms it
+    // is written in: the units must agree in both, as Configure's do.
+    if (differ_in_model_or_forms(units)) {
+        ops::show_error(222);
+        return;
+    }
     {
         Tm_load_stat batch(owner, &list, 1);
         LoadStatSink sink(batch);
@@ -95,6 +99,12 @@ void import_unit_configuration(TComponent* owner, TDsList& list, TListView* view
     // Every selected unit must take the file, not only the one whose record it was read into.
     for (size_t i = 0; read == CFG_IMPORT_OK && i < units.size(); ++i)
         read = check_device_file_code(facts.check_code, units[i]->cfg.firmware.capability);
+    // The load read the capabilities afresh; a unit whose forms changed since the search
+    // must not take the template either.
+    if (read == CFG_IMPORT_OK && differ_in_model_or_forms(units)) {
+        ops::show_error(222);
+        return;
+    }
     switch (read) {
     case CFG_IMPORT_OK: break;
     case CFG_IMPORT_MODEL: ops::show_error(223); return;
@@ -104,6 +114,9 @@ void import_unit_configuration(TComponent* owner, TDsList& list, TListView* view
 
     ConfigureEdit edit;
     if (!edit_import(owner, list, *copy, indexes, tags, facts, edit)) return;
+    // Nothing ticked: nothing to send, and no unit is restarted for it.
+    if (edit.tags.empty()) return;
+    edit.secrets.own_records_unit = indexes.back();
     const int outcome = apply_configuration(owner, list, indexes, std::move(copy), edit);
     if (!ops::batch_succeeded(outcome, 227)) return;
     fill_device_view(list, view);

@@ -29,8 +29,9 @@ uint32_t features_of(const DSINFO& d) { return get_model_features(ntohl(d.APID),
 
 int ports_of(const _DSONEINFO& unit) { return unit.port_count < DS_PORTS ? unit.port_count : DS_PORTS; }
 
-// The settings jobs of one port's operating mode.
-void queue_mode_jobs(ConfigJobSink& sink, int index, uint32_t mode, uint32_t port)
+// The settings jobs of one port's operating mode. `own_records`: the template's PPP user
+// table and Ethernet-modem record may go to this unit.
+void queue_mode_jobs(ConfigJobSink& sink, int index, uint32_t mode, uint32_t port, bool own_records)
 {
     auto add = [&](uint32_t code) { sink.add_job(index, code, 0, port, nullptr); };
     switch (mode) {
@@ -42,13 +43,13 @@ void queue_mode_jobs(ConfigJobSink& sink, int index, uint32_t mode, uint32_t por
     case 20: add(CMD_SetTCPSvrMode); break;
     case 12:
         add(CMD_SetConnection);
-        add(CMD_SetEmodem);
+        if (own_records) add(CMD_SetEmodem);
         break;
     case 13: add(CMD_SetTCPCliMode); break;
     case 14: add(CMD_SetUDPMode); break;
     case 15:
         add(CMD_SetPPPConfig_Ex);
-        sink.add_job(index, CMD_SetPPPAuthTable_Ex, 0, 0, nullptr);
+        if (own_records) sink.add_job(index, CMD_SetPPPAuthTable_Ex, 0, 0, nullptr);
         break;
     default: break;
     }
@@ -179,7 +180,9 @@ void queue_write_commands(ConfigJobSink& sink, int index, const _DSONEINFO& tmpl
             ports(t.inactivity_time, u.inactivity_time, CMD_SetInactivityTime);
             ports(t.tcp_alive_time, u.tcp_alive_time, CMD_SetTCPAlive);
             ports(t.op_mode, u.op_mode, CMD_SetOPMode);
-            for (int p = 0; p < n; ++p) queue_mode_jobs(sink, index, t.op_mode[p], uint32_t(p + 1));
+            for (int p = 0; p < n; ++p)
+                queue_mode_jobs(sink, index, t.op_mode[p], uint32_t(p + 1),
+                                secrets.own_records_unit < 0 || secrets.own_records_unit == index);
             break;
         case 9:
             if (t.ip_filter_on != u.ip_filter_on || differs(t.ip_filter, u.ip_filter)) add(CMD_SetIPFilter);
@@ -219,19 +222,24 @@ void queue_write_commands(ConfigJobSink& sink, int index, const _DSONEINFO& tmpl
     add(CMD_LibSetProc);
 }
 
-int check_configure_selection(const std::vector<_DSONEINFO*>& units)
+bool differ_in_model_or_forms(const std::vector<_DSONEINFO*>& units)
 {
-    for (_DSONEINFO* r : units)
-        if ((r->cfg.firmware.flags & KERNEL_PROTECTED) && !r->has(DSF_UNLOCKED)) return 211;
-    if (units.size() < 2) return 0;
+    if (units.size() < 2) return false;
     const DSINFO first = units[0]->get_identity();
     const uint16_t bits = units[0]->cfg.firmware.capability & (CAP_EXTENDED | CAP_PPP);
     for (size_t i = 1; i < units.size(); ++i) {
         const DSINFO d = units[i]->get_identity();
-        if (d.APID != first.APID || d.HWID != first.HWID) return 222;
-        if ((units[i]->cfg.firmware.capability & (CAP_EXTENDED | CAP_PPP)) != bits) return 222;
+        if (d.APID != first.APID || d.HWID != first.HWID) return true;
+        if ((units[i]->cfg.firmware.capability & (CAP_EXTENDED | CAP_PPP)) != bits) return true;
     }
-    return 0;
+    return false;
+}
+
+int check_configure_selection(const std::vector<_DSONEINFO*>& units)
+{
+    for (_DSONEINFO* r : units)
+        if ((r->cfg.firmware.flags & KERNEL_PROTECTED) && !r->has(DSF_UNLOCKED)) return 211;
+    return differ_in_model_or_forms(units) ? 222 : 0;
 }
 
 std::vector<int> selected_units(TDsList& list, TListView* view)

@@ -24,9 +24,9 @@ public:
     virtual void add_job(int index, uint32_t code, uint32_t selector, uint32_t argument, const std::string* text) = 0;
 };
 
-// Where the secrets of an edit come from. A password or mail account that the dialog
-// never saw is never written: a unit keeps its own unless one was typed, read from that
-// very unit, or taken from a file.
+// Where the secrets of an edit come from, and which unit the template's own records are
+// good for. A password or mail account that the dialog never saw is never written: a unit
+// keeps its own unless one was typed, read from that very unit, or taken from a file.
 enum class SecretSource : uint8_t {
     none,    // nothing to write
     read,    // read from one unit (mail account): good for that unit only
@@ -39,6 +39,10 @@ struct ConfigSecrets {
     SecretSource mail_account = SecretSource::none;
     int mail_account_unit = -1;  // master index of the unit the account was read from
     SecretSource password = SecretSource::none;
+    // Import: the master index of the unit whose record the template copies. What the file
+    // does not carry (the PPP user table, the Ethernet-modem record) is that unit's own and
+    // goes to no other unit. -1 (Configure): the edited records go to every unit.
+    int own_records_unit = -1;
 };
 
 // The read list of one unit (group added first). `unit` gives the capability word, the
@@ -61,6 +65,9 @@ void queue_changed_ports(ConfigJobSink& sink, const void* tmpl_ports, const void
 // protected and not unlocked, 222 when several differ in model (APID, HWID) or in the
 // capability bits 0x100 and 0x400 that decide which records are read and written.
 int check_configure_selection(const std::vector<_DSONEINFO*>& units);
+// Whether the units differ in model or in those capability bits: one template cannot be
+// written to them all (222).
+bool differ_in_model_or_forms(const std::vector<_DSONEINFO*>& units);
 
 // The edit step: shows the Configuration dialog on `copy` (the first selected unit's
 // record) with that unit's master index and the number of selected units. True on OK;

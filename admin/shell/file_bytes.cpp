@@ -67,19 +67,24 @@ FileCalls& file_calls()
 
 namespace {
 
+// The folder the file is in. A root keeps its separator: "C:" names the drive's current
+// directory, the folder of "C:x.txt" but not of "C:\x.txt".
 std::string folder_of(const std::string& path)
 {
     const std::size_t slash = path.find_last_of("\\/");
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+    const bool drive = path.size() >= 2 && path[1] == ':';
+    if (slash == std::string::npos) return drive ? path.substr(0, 2) : ".";
+    const bool root = slash == 0 || (drive && slash == 2);
+    return path.substr(0, root ? slash + 1 : slash);
 }
 
-// A new empty file of a unique name in the folder.
-std::string new_temporary_file(const std::string& folder, const std::string& path)
+// A new empty file of a unique name in the folder; false when none can be made.
+bool new_temporary_file(const std::string& folder, std::string& name)
 {
-    char name[MAX_PATH];
-    if (!GetTempFileNameA(folder.c_str(), "tvx", 0, name)) throw Exception("Cannot create file \"" + path + "\"");
-    return name;
+    char made[MAX_PATH];
+    if (!file_calls().temp_file_name(folder.c_str(), "tvx", 0, made)) return false;
+    name = made;
+    return true;
 }
 
 void write_whole(const std::string& temp, std::string_view bytes, const std::string& path)
@@ -99,7 +104,8 @@ bool swap_in_without_replace(const std::string& temp, const std::string& path, c
 {
     FileCalls& f = file_calls();
     if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return f.move_file(temp.c_str(), path.c_str());
-    const std::string aside = new_temporary_file(folder, path);
+    std::string aside;
+    if (!new_temporary_file(folder, aside)) return false;
     DeleteFileA(aside.c_str());
     if (!f.move_file(path.c_str(), aside.c_str())) return false;
     if (!f.move_file(temp.c_str(), path.c_str())) {
@@ -115,7 +121,8 @@ bool swap_in_without_replace(const std::string& temp, const std::string& path, c
 void replace_file_bytes(const std::string& path, std::string_view bytes)
 {
     const std::string folder = folder_of(path);
-    const std::string temp = new_temporary_file(folder, path);
+    std::string temp;
+    if (!new_temporary_file(folder, temp)) throw Exception("Cannot create file \"" + path + "\"");
     try {
         write_whole(temp, bytes, path);
     } catch (...) {

@@ -15,6 +15,7 @@ void write_file_bytes(const std::string& path, std::string_view bytes);
 // The calls read_file_bytes and replace_file_bytes make; tests put failing ones in.
 // `= FileCalls{}` puts the real calls back.
 struct FileCalls {
+    decltype(&GetTempFileNameA) temp_file_name = &GetTempFileNameA;
     decltype(&CreateFileA) create_file = &CreateFileA;
     decltype(&ReadFile) read_file = &ReadFile;
     decltype(&WriteFile) write_file = &WriteFile;

@@ -304,33 +304,57 @@ TEST_F(Dialogs, SeveralUnitsShowNoInformationCannotTakeOneAddressAndAskFirst)
     EXPECT_TRUE(one->m_chg_ip->Enabled());
 }
 
-// The password goes out only when typed; both edits empty with the group ticked ask
-// whether to remove it.
+// The password goes out only when typed or carried by the imported file; both edits
+// emptied with the group ticked ask whether to remove it.
 TEST_F(Dialogs, PasswordGroupSaysWhereThePasswordComesFrom)
 {
+    const SecretSource none = SecretSource::none, typed = SecretSource::typed, file = SecretSource::file,
+                       remove = SecretSource::remove;
     struct Case {
+        int mode;
+        const char* own;    // the copy's password: the unit's own, or the one the file carried
+        bool from_file;     // the imported file carries it
         bool ticked;
-        const char* typed;
+        const char* typed;  // null: left as shown
         int answer;
         SecretSource source;
         bool asked;
     } cases[] = {
-        {false, "", IDYES, SecretSource::none, false},
-        {true, "pw", IDYES, SecretSource::typed, false},
-        {true, "", IDYES, SecretSource::remove, true},
-        {true, "", IDNO, SecretSource::none, true},
+        {CFG_MODE_CONFIGURE, "", false, false, "", IDYES, none, false},
+        {CFG_MODE_CONFIGURE, "", false, true, "pw", IDYES, typed, false},
+        {CFG_MODE_CONFIGURE, "", false, true, "", IDYES, remove, true},
+        {CFG_MODE_CONFIGURE, "", false, true, "", IDNO, none, true},
+        // A file without a password: what is shown is the unit's own (or nothing), and is
+        // neither sent nor asked about, even when the operator empties it.
+        {CFG_MODE_IMPORT, "", false, true, nullptr, IDYES, none, false},
+        {CFG_MODE_IMPORT, "own", false, true, nullptr, IDYES, none, false},
+        {CFG_MODE_IMPORT, "own", false, true, "", IDYES, none, false},
+        {CFG_MODE_IMPORT, "own", false, true, "pw", IDYES, typed, false},
+        // The file's password goes out as shown; emptied, it is a removal to confirm.
+        {CFG_MODE_IMPORT, "filepw", true, true, nullptr, IDYES, file, false},
+        {CFG_MODE_IMPORT, "filepw", true, true, "", IDYES, remove, true},
+        {CFG_MODE_IMPORT, "filepw", true, true, "pw", IDYES, typed, false},
     };
     for (const Case& c : cases) {
+        const std::string what = std::to_string(c.mode) + " own '" + c.own + "' typed " + (c.typed ? c.typed : "-");
         auto r = record();
-        auto f = cfg_dialog(*r);
+        std::strcpy(r->password, c.own);
+        auto f = std::make_unique<Tm_cfg_form>(nullptr, list.get());
+        f->edit_record = r.get();
+        f->cfg_mode = c.mode;
+        if (c.from_file) f->secrets.password = SecretSource::file;
+        f->FormShow();
+        EXPECT_EQ(f->m_newpass->Text(), c.mode == CFG_MODE_IMPORT ? c.own : "") << what;
         f->m_chg_pass->SetChecked(c.ticked);
-        f->m_newpass->SetText(c.typed);
-        f->m_newpass2->SetText(c.typed);
+        if (c.typed) {
+            f->m_newpass->SetText(c.typed);
+            f->m_newpass2->SetText(c.typed);
+        }
         answer = c.answer;
-        ASSERT_TRUE(ok(*f));
-        EXPECT_EQ(f->secrets.password, c.source) << c.typed << c.answer;
-        EXPECT_EQ(take_boxes().size(), c.asked ? 1u : 0u);
-        EXPECT_STREQ(r->password, c.typed);
+        ASSERT_TRUE(ok(*f)) << what;
+        EXPECT_EQ(f->secrets.password, c.source) << what;
+        EXPECT_EQ(take_boxes().size(), c.asked ? 1u : 0u) << what;
+        EXPECT_STREQ(r->password, c.typed ? c.typed : c.own) << what;
     }
 }
 

@@ -362,6 +362,7 @@ TEST(DeviceFile, EmptyPppAddressReadsBackAsZero)
 TEST(DeviceFile, RangeChecksRefuseTheFile)
 {
     const std::string modes = "[Operating Mode]\r\nPort1=10\r\nPort2=13\r\n\r\n";
+    const std::string udp = "[Operating Mode]\r\nPort1=14\r\n\r\n[Operating Mode Option 1]\r\n";
     const struct {
         const char* what;
         std::string rest;
@@ -372,18 +373,20 @@ TEST(DeviceFile, RangeChecksRefuseTheFile)
         {"port 65535", modes + "[Operating Mode Option 1]\r\nPort1=0,7,1,65535,966,0,0\r\n", 0},
         {"empty port", modes + "[Operating Mode Option 1]\r\nPort1=0,7,1,,966,0,0\r\n", -1},
         {"negative", modes + "[Operating Mode Option 1]\r\nPort1=-1,7,1,4001,966,0,0\r\n", -1},
-        {"alive 100", modes + "[Operating Mode Option 1]\r\nPort1=0,100,1,4001,966,0,0\r\n", -1},
-        {"alive 99", modes + "[Operating Mode Option 1]\r\nPort1=0,99,1,4001,966,0,0\r\n", 0},
+        {"alive 65536", modes + "[Operating Mode Option 1]\r\nPort1=0,65536,1,4001,966,0,0\r\n", -1},
+        {"alive 65535", modes + "[Operating Mode Option 1]\r\nPort1=0,65535,1,4001,966,0,0\r\n", 0},
         {"connections 256", modes + "[Operating Mode Option 1]\r\nPort1=0,7,256,4001,966,0,0\r\n", -1},
         {"client local 0", modes + "[Operating Mode Option 1]\r\nPort2=0,7,,1,,1,,1,,1,17,0,0,0,0,0\r\n", 0},
-        {"packing 1025", "[Operating Mode Option 2]\r\nPort1=0,0x00,0x00,0,1025\r\n", -1},
-        {"packing 1024", "[Operating Mode Option 2]\r\nPort1=0,0x00,0x00,0,1024\r\n", 0},
+        {"packing 65536", "[Operating Mode Option 2]\r\nPort1=0,0x00,0x00,0,65536\r\n", -1},
+        {"packing 65535", "[Operating Mode Option 2]\r\nPort1=0,0x00,0x00,0,65535\r\n", 0},
         {"force 65536", "[Operating Mode Option 2]\r\nPort1=0,0x00,0x00,65536,0\r\n", -1},
         {"delimiter 0x100", "[Operating Mode Option 2]\r\nPort1=0,0x100,0x00,0,0\r\n", -1},
         {"baud -1", "[Serial]\r\nPort1=-1,3,0,0,0,a\r\n", -1},
         {"line 256", "[Serial]\r\nPort1=9600,256,0,0,0,a\r\n", -1},
-        {"udp port", "[Operating Mode]\r\nPort1=14\r\n\r\n[Operating Mode Option 1]\r\nPort1=65536,,,0,,,0,,,0,,,0\r\n",
-         -1},
+        // The range ports are 16-bit; the local port is read from the unit in 32 bits.
+        {"udp range port", udp + "Port1=0,,,65536,,,0,,,0,,,0\r\n", -1},
+        {"udp local port", udp + "Port1=4294967296,,,0,,,0,,,0,,,0\r\n", -1},
+        {"udp local top", udp + "Port1=4294967295,,,65535,,,0,,,0,,,0\r\n", 0},
         {"rule active", "[Accessible IP List]\r\nRule1=-1,,\r\n", -1},
         {"hour", "[Basic Settings]\r\nTime_Hour=70000\r\n", -1},
         {"console", "[Basic Settings]\r\nConsole Enabled=-1\r\n", -1},
@@ -406,6 +409,92 @@ TEST(DeviceFile, RangeChecksRefuseTheFile)
     std::vector<int32_t> tags;
     ASSERT_EQ(read_device_file(file_with("cfg2", "[Operating Mode]\r\nPort1=99\r\n"), *unit, kFeatures, tags), 0);
     EXPECT_EQ(unit->cfg.op_mode[0], 99u);
+}
+
+// A unit whose every field holds the largest value it can: every byte all ones, except
+// what shapes the file (identity, capability, port count, one port in each operating mode
+// and one in a mode without a line), the signed time zone fields, and the UDP ranges'
+// ports, of which the client library keeps only the low 16 bits.
+std::unique_ptr<_DSONEINFO> largest_unit(uint16_t capability)
+{
+    auto u = empty_like(*sample_unit());
+    std::memset(&u->cfg, 0xFF, sizeof u->cfg);
+    u->cfg.firmware = sample_unit()->cfg.firmware;
+    u->cfg.firmware.capability = capability;
+    const uint32_t modes[] = {0, 1, 2, 8, 10, 12, 13, 14, 15, 20, 7, 0xFFFFFFFFu};
+    u->port_count = int(sizeof modes / sizeof modes[0]);
+    for (int p = 0; p < u->port_count; ++p) u->cfg.op_mode[p] = modes[p];
+    u->cfg.time_zone_value = u->cfg.time_zone_index = INT32_MAX;
+    for (UDPMODE& udp : u->cfg.udp)
+        for (UDPRANGE& range : udp.range) range.port = 0xFFFF;
+    return u;
+}
+
+// Whatever a unit holds, its file imports back: every key the export writes, each at the
+// largest value of its field, in each record form.
+TEST(DeviceFile, EveryKeyReadsBackAtTheLargestValueOfItsField)
+{
+    const std::string t39(39, '\xFF'), t15(15, '\xFF');
+    const uint32_t features = kFeatures | 0x20;  // "Alarm" and three port alert masks
+    enum { legacy = 1, extended = 2, relay = 4, all = 7 };
+    const struct {
+        int forms;
+        std::string line;
+    } lines[] = {
+        {all, "Time Zone=2147483647"},
+        {all, "Time Zone index=2147483647"},
+        {all, "Date_Year=65535"},
+        {all, "Time_Milliseconds=65535"},
+        {all, "Console Enabled=4294967295"},
+        {all, "IP Configuration=4294967295"},
+        {all, "Enable SNMP=255"},
+        {all, "Mail Server Login=1"},
+        {all, "Enabled=1"},
+        {all, "Rule16=4294967295,,255.255.255.255"},
+        {all, "[Serial]\r\nPort1=4294967295,255,255,255,255," + t15},
+        {all, "[Operating Mode]\r\nPort1=0\r\n"},
+        {all, "Port12=4294967295\r\n\r\n[Operating Mode Option 2]\r\n"},
+        {legacy, "[Operating Mode Option 2]\r\nPort1=255,0xFF,0xFF,4294967295\r\n"},
+        {extended | relay, "[Operating Mode Option 2]\r\nPort1=255,0xFF,0xFF,65535,65535\r\n"},
+        {all, "[Operating Mode Option 1]\r\nPort1=65535,65535\r\n"},
+        {all, "Port2=65535," + t39 + ",65535\r\n"},
+        {legacy, "Port3=65535,255\r\n"},
+        {extended | relay, "Port3=65535,255,255,255\r\n"},
+        {all, "Port4=65535,65535,65535,255\r\n"},
+        {legacy, "Port5=65535,65535,4294967295,65535,65535\r\n"},
+        {extended | relay, "Port5=65535,65535,255,65535,65535,255,255\r\n"},
+        {all, "Port6=65535,65535\r\n"},
+        {legacy, "Port7=65535,65535," + t39 + ",65535," + t39 + ",65535," + t39 + ",65535," + t39 + ",65535,65535\r\n"},
+        {extended | relay, "Port7=65535,65535," + t39 + ",65535," + t39 + ",65535," + t39 + ",65535," + t39 +
+                               ",65535,65535,65535,65535,65535,65535,255\r\n"},
+        {all, "Port8=4294967295,,,65535,,,65535,,,65535,,,65535\r\n"},
+        {all, "Port9=255,255,,,," + t15 + "," + std::string(7, '\xFF') + "\r\n"},
+        {legacy, "Port10=65535,65535,4294967295,65535,65535\r\n\r\n[Auto Warning]"},
+        {extended | relay, "Port10=65535,65535,255,65535,65535,255,255\r\n\r\n[Auto Warning]"},
+        {legacy | extended, "Mail=0xFFFF\r\nTrap=0xFFFF\r\nAlarm=0xFFFF\r\n"},
+        {relay, "Mail=0xFFFF\r\nTrap=0xFFFF\r\nRelay=0xFFFF\r\n"},
+        {all, "Port12=0xFF,0xFF,0xFF\r\n"},
+        {all, "Server=" + t39 + "\r\nPort=65535\r\nPeriod=65535\r\n"},
+        {all, "LCM & Reset Protect=255"},
+    };
+    const struct {
+        int form;
+        uint16_t capability;
+    } forms[] = {{legacy, 0}, {extended, CAP_EXTENDED}, {relay, 0x300}};
+    for (const auto& f : forms) {
+        const auto unit = largest_unit(f.capability);
+        const std::string text = write_device_file(*unit, features);
+        for (const auto& l : lines) {
+            if (l.forms & f.form) {
+                EXPECT_NE(text.find(l.line), std::string::npos) << f.capability << ": " << l.line;
+            }
+        }
+
+        const auto copy = empty_like(*unit);
+        std::vector<int32_t> tags;
+        ASSERT_EQ(read_device_file(text, *copy, features, tags), 0) << f.capability;
+        EXPECT_EQ(write_device_file(*copy, features), text) << f.capability;
+    }
 }
 
 TEST(DeviceFile, PresentKeysAddTheirTagsEvenWhenNothingChanges)
@@ -594,6 +683,21 @@ BOOL WINAPI second_move_fails(LPCSTR from, LPCSTR to)
     return ++moves == 2 ? FALSE : MoveFileA(from, to);
 }
 
+std::vector<std::string> temp_folders;
+UINT WINAPI no_temp_name(LPCSTR folder, LPCSTR, UINT, LPSTR)
+{
+    temp_folders.push_back(folder);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+}
+
+int temp_names = 0;
+// The second temporary name, the one the old file would step aside to, cannot be made.
+UINT WINAPI second_temp_name_fails(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR name)
+{
+    return ++temp_names == 2 ? 0 : GetTempFileNameA(folder, prefix, unique, name);
+}
+
 TEST_F(DeviceFileOnDisk, ExportReplacesTheFileAndAFailedWriteKeepsTheOldOne)
 {
     TDsList list(4);
@@ -643,6 +747,39 @@ TEST_F(DeviceFileOnDisk, WindowsNineXReplacesWithoutMoveFileEx)
     EXPECT_THROW(replace_file_bytes(path_, "newer\r\n"), Exception);
     EXPECT_EQ(content(), "new\r\n");
     EXPECT_EQ(files(), std::vector<std::string>{"unit.txt"});
+
+    // It has no name to step aside to: the new file goes too.
+    file_calls().move_file = &MoveFileA;
+    temp_names = 0;
+    file_calls().temp_file_name = &second_temp_name_fails;
+    EXPECT_THROW(replace_file_bytes(path_, "newer\r\n"), Exception);
+    EXPECT_EQ(temp_names, 2);
+    EXPECT_EQ(content(), "new\r\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"unit.txt"});
+}
+
+// The temporary file is made in the file's own folder. "C:" alone would be the drive's
+// current directory, which is not the root's folder.
+TEST_F(DeviceFileOnDisk, TemporaryFileGoesIntoTheFilesOwnFolder)
+{
+    const struct {
+        const char* path;
+        const char* folder;
+    } cases[] = {
+        {"C:\\x.txt", "C:\\"},
+        {"C:/x.txt", "C:/"},
+        {"C:\\cfg\\x.txt", "C:\\cfg"},
+        {"C:x.txt", "C:"},
+        {"\\x.txt", "\\"},
+        {"\\\\host\\share\\x.txt", "\\\\host\\share"},
+        {"x.txt", "."},
+    };
+    file_calls().temp_file_name = &no_temp_name;
+    for (const auto& c : cases) {
+        temp_folders.clear();
+        EXPECT_THROW(replace_file_bytes(c.path, "new\r\n"), Exception) << c.path;
+        EXPECT_EQ(temp_folders, std::vector<std::string>{c.folder}) << c.path;
+    }
 }
 
 }  // namespace

@@ -254,6 +254,36 @@ TEST(ConfigureLists, MailAccountOnlyWhereItIsKnown)
     EXPECT_EQ(alert.set_jobs()[0].code, uint32_t(CMD_SetMailAlert));
 }
 
+// What an imported file does not carry (the PPP user table, the Ethernet-modem record)
+// comes from the template's own unit and goes to that unit only; Configure's edited
+// records go to every unit.
+TEST(ConfigureLists, OwnRecordsGoOnlyToTheirUnit)
+{
+    auto u = unit();
+    auto t = copy_of(*u);
+    t->cfg.op_mode[0] = 15;  // PPP
+    t->cfg.op_mode[1] = 12;  // Ethernet modem
+    struct Case {
+        int own_records_unit;
+        int unit_index;
+        bool own_records;
+    } cases[] = {{-1, 3, true}, {3, 3, true}, {3, 4, false}};
+    for (const Case& c : cases) {
+        ConfigSecrets s;
+        s.own_records_unit = c.own_records_unit;
+        Recorder rec;
+        queue_write_commands(rec, c.unit_index, *t, {8}, *u, s);
+        std::vector<std::pair<uint32_t, uint32_t>> modes;
+        for (const Job& j : rec.set_jobs())
+            if (j.code != CMD_SetOPMode) modes.push_back({j.code, j.argument});
+        std::vector<std::pair<uint32_t, uint32_t>> expected = {{CMD_SetPPPConfig_Ex, 1}};
+        if (c.own_records) expected.push_back({CMD_SetPPPAuthTable_Ex, 0});
+        expected.push_back({CMD_SetConnection, 2});
+        if (c.own_records) expected.push_back({CMD_SetEmodem, 2});
+        EXPECT_EQ(modes, expected) << c.own_records_unit << " unit " << c.unit_index;
+    }
+}
+
 TEST(ConfigureChecks, LockedUnitsAndDifferentModels)
 {
     auto a = unit(), b = unit();

@@ -298,8 +298,8 @@ void accept_import(TForm* f)
     }
 }
 
-// Extended packing as a unit holds it (delimiter process, CR, LF, 500 ms, 512 bytes): the
-// fake units' made-up entries would not pass the import's range checks.
+// Extended packing as a unit holds it (delimiter process, CR, LF, 500 ms, 512 bytes), in
+// place of the fake units' made-up entries.
 const std::string kRealPacking = " entries=77:100d0af401000200000000000000";
 
 TEST_F(OpsLan, ExportFromOneUnitImportIntoAnother)
@@ -393,6 +393,10 @@ TEST_F(OpsLan, ImportIntoSeveralUnits)
     run(form->m_import_action, [](TForm* f) { ADD_FAILURE() << f->Name << " opened"; });
     EXPECT_EQ(boxes, std::vector<std::string>{error_text(233)});
     units.set(legacy, "cap=0x100");
+    // Its record keeps the legacy capability, which refuses the pair (222), until a search
+    // reads it again.
+    search({{1, kTwoPorts + kRealPacking}, {2, kTwoPorts + kRealPacking}});
+    select({1, 2});
 
     // Both units get the file's passwords; nobody gets the file's address.
     std::string text;
@@ -426,6 +430,117 @@ TEST_F(OpsLan, ImportIntoSeveralUnits)
         EXPECT_TRUE(ran_code(unit(n), CMD_SetMailAcount)) << n;
         EXPECT_EQ(count_messages(1006, unit(n)), 1) << n;
     }
+}
+
+// A unit's own export, with the values its entries happen to hold, imports back into it;
+// the file carries no password, so nothing is asked about one.
+TEST_F(OpsLan, ExportThenImportOfTheSameUnit)
+{
+    search({{1, kTwoPorts}});
+    select({1});
+    run(form->m_export_action);
+    ASSERT_EQ(boxes, std::vector<std::string>{get_misc_text(106)});
+    clear_runs();
+    run(form->m_import_action, accept_import);
+    EXPECT_EQ(boxes, std::vector<std::string>{get_misc_text(107)});
+    EXPECT_TRUE(ran_code(unit(1), CMD_SaveAndRestart));
+    EXPECT_FALSE(ran_code(unit(1), CMD_SetPassword));
+}
+
+// One template cannot serve units whose capability picks other record forms: 222, and
+// nothing written to either unit. Known at the search, nothing is read either.
+TEST_F(OpsLan, ImportIntoUnitsOfDifferentCapability)
+{
+    write_file_bytes(file, "[QL-SD-2E-xSER Configuration File]\r\nCheckCode=cfg1\r\n");
+    const struct {
+        const char* what;
+        const char* at_search;  // unit 2's capability when the units are found
+        const char* at_import;  // and when Import reads it
+    } cases[] = {
+        {"legacy", " cap=0", " cap=0"},
+        {"PPP", " cap=0x500", " cap=0x500"},
+        {"PPP since the search", " cap=0x100", " cap=0x500"},
+    };
+    for (const auto& c : cases) {
+        search({{1, kTwoPorts + std::string(" cap=0x100")}, {2, kTwoPorts + std::string(c.at_search)}});
+        units.set(2, c.at_import);
+        select({1, 2});
+        clear_runs();
+        units.clear_log();
+        run(form->m_import_action, [&](TForm* f) {
+            ADD_FAILURE() << c.what << ": " << f->Name << " opened";
+            f->SetModalResult(mrCancel);
+        });
+        EXPECT_EQ(boxes, std::vector<std::string>{error_text(222)}) << c.what;
+        const bool known = std::string(c.at_search) == c.at_import;
+        for (int n : {1, 2}) {
+            EXPECT_TRUE(session_requests(n).empty()) << c.what << " " << n;
+            EXPECT_FALSE(ran_code(unit(n), CMD_Login)) << c.what << " " << n;
+            if (known) {
+                EXPECT_TRUE(codes_of(unit(n)).empty()) << c.what << " " << n;
+            }
+        }
+    }
+}
+
+// The file carries neither the PPP user table nor the Ethernet-modem record: each unit
+// keeps its own, and only the unit whose record the dialog showed gets its own back.
+TEST_F(OpsLan, ImportKeepsEachUnitsPppUsersAndModemRecord)
+{
+    const std::string ppp = kTwoPorts + kRealPacking + " cap=0x500 modes=15,12";
+    search({{1, ppp + " ppp_users=1"}, {2, ppp + " ppp_users=3"}});
+    select({1});
+    run(form->m_export_action);
+    ASSERT_EQ(boxes, std::vector<std::string>{get_misc_text(106)});
+
+    select({1, 2});
+    clear_runs();
+    run(form->m_import_action, accept_import);
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(112), get_misc_text(107)}));
+    // The load read each unit's own table.
+    ASSERT_NE(unit(1)->cfg.ppp_user_count, unit(2)->cfg.ppp_user_count);
+    // The dialog's copy is that of the last unit in view order.
+    const int own = view_order().back(), other = view_order().front();
+    for (int n : {own, other}) {
+        EXPECT_EQ(arguments_of(unit(n), CMD_SetPPPConfig_Ex), std::vector<uint32_t>{1}) << n;
+        EXPECT_EQ(arguments_of(unit(n), CMD_SetConnection), std::vector<uint32_t>{2}) << n;
+    }
+    EXPECT_FALSE(ran_code(unit(other), CMD_SetPPPAuthTable_Ex));
+    EXPECT_FALSE(ran_code(unit(other), CMD_SetEmodem));
+    EXPECT_TRUE(ran_code(unit(own), CMD_SetPPPAuthTable_Ex));
+    EXPECT_TRUE(ran_code(unit(own), CMD_SetEmodem));
+    EXPECT_EQ(list.job_template.cfg.ppp_user_count, unit(own)->cfg.ppp_user_count);
+    EXPECT_EQ(std::memcmp(&list.job_template.cfg.ppp_users, &unit(own)->cfg.ppp_users, sizeof(PPPAUTHTABLE_EX)), 0);
+}
+
+// Every "Modify" box unticked: nothing is sent and nothing shown, as in Configure.
+TEST_F(OpsLan, ImportWithEveryGroupUntickedSendsNothing)
+{
+    search({{1, kTwoPorts + kRealPacking}});
+    select({1});
+    run(form->m_export_action);
+    ASSERT_EQ(boxes, std::vector<std::string>{get_misc_text(106)});
+    clear_runs();
+    units.clear_log();
+    run(form->m_import_action, [](TForm* f) {
+        auto* cfg = dynamic_cast<Tm_cfg_form*>(f);
+        ASSERT_NE(cfg, nullptr) << f->Name;
+        for (TCheckBox* box : {cfg->m_chg_svrname, cfg->m_chg_time, cfg->m_chg_console, cfg->m_chg_ip,
+                               cfg->m_chg_network, cfg->m_chg_snmp, cfg->m_chg_serial, cfg->m_chg_opmode,
+                               cfg->m_chg_ipfilter, cfg->m_chg_mail, cfg->m_chg_mailpass, cfg->m_chg_trap,
+                               cfg->m_chg_alert, cfg->m_chg_portalert, cfg->m_chg_iploc, cfg->m_chg_pass}) {
+            box->SetChecked(false);
+            cfg->m_chg_Click(box);
+        }
+        cfg->m_okbtn->Click();
+        EXPECT_EQ(cfg->ModalResult(), mrOk);
+        EXPECT_TRUE(cfg->modify_tags.empty());
+    });
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(session_requests(1).empty());
+    EXPECT_FALSE(ran_code(unit(1), CMD_Login));
+    EXPECT_FALSE(ran_code(unit(1), CMD_Attach));
+    EXPECT_EQ(count_messages(1006, unit(1)), 0);
 }
 
 // ---- upgrades ---------------------------------------------------------------------------------------
