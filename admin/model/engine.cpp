@@ -357,25 +357,26 @@ void Tdsthread::finish_job(_CMDOBJ* job, const JobOutcome& outcome)
     u->last_result.store(result, std::memory_order_relaxed);
     EngineReports& reports = engine_reports();
     if (result != DSC_OK && g_diagnostic.load() && reports.message) reports.message(1002, u, job->code, result);
-    if (outcome.talked) {
-        if (result == DSC_OK)
-            u->online.store(1, std::memory_order_release);
-        else if (result == DSC_ERR_TIMEOUT || result == DSC_ERR_SOCKET)
-            u->online.store(0, std::memory_order_release);
-    }
+    // Only an exchange that the unit answered, or that failed on the network, says whether
+    // it is there. Any other job leaves the online flag and the reported states alone: a new
+    // record is offline until its first exchange while its monitoring starts as alive, and
+    // its Attach and callback jobs, which send nothing, often end just after that start.
+    const bool tells_online =
+        outcome.talked && (result == DSC_OK || result == DSC_ERR_TIMEOUT || result == DSC_ERR_SOCKET);
+    if (tells_online) u->online.store(result == DSC_OK ? 1 : 0, std::memory_order_release);
     const uint8_t online = u->online.load(std::memory_order_acquire);
     // The states change under the record lock; the reports go out after it is left.
     int changed_ports[DS_PORTS];
     int changed_port_count = 0;
     bool unit_changed = false;
     u->lock.Enter();
-    if (u->mon.port_monitoring_on) {
+    if (tells_online && u->mon.port_monitoring_on) {
         for (int i = 0; i < u->port_count && i < DS_PORTS; ++i) {
             if (u->mon.last_port_alive[i] != online) changed_ports[changed_port_count++] = i;
             u->mon.last_port_alive[i] = online;
         }
     }
-    if (u->mon.monitoring_on && u->mon.last_alive != online) {
+    if (tells_online && u->mon.monitoring_on && u->mon.last_alive != online) {
         unit_changed = true;
         u->mon.last_alive = online;
     }

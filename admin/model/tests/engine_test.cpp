@@ -348,6 +348,60 @@ TEST_F(Engine, MonitoredUnitsReportEachAliveChangeOnce)
     for (_CMDOBJ* j : jobs) j->release();
 }
 
+// A record starts offline and its Attach and callback jobs exchange nothing with the unit;
+// monitoring starts with the unit taken as alive. Only an exchange that the unit answers,
+// or that fails on the network, may change what was reported.
+TEST_F(Engine, OnlyAnAnsweredOrFailedExchangeChangesTheReportedState)
+{
+    std::vector<std::pair<int, int>> reports;  // port event, port
+    std::mutex m;
+    engine_reports().alive_change = [&](_DSONEINFO*, int e, int, int p) {
+        std::lock_guard<std::mutex> hold(m);
+        reports.push_back({e, p});
+    };
+    const std::vector<std::pair<int, int>> change = {{1, 0}, {1, 1}, {0, 0}};  // both ports, then the unit
+    const struct {
+        bool talks;
+        int32_t result;
+        bool events;  // the job reports both ports and the unit
+        uint8_t alive_after;
+    } steps[] = {
+        {false, 1, false, 1},                // the callback job of a new record
+        {false, DSC_ERR_TIMEOUT, false, 1},  // nothing was sent: nothing timed out
+        {true, -5, false, 1},                // refused: online stays as it was (0)
+        {true, 1, false, 1},
+        {true, DSC_ERR_TIMEOUT, true, 0},
+        {false, 1, false, 0},
+        {true, -5, false, 0},
+        {true, DSC_ERR_SOCKET, false, 0},
+        {true, 1, true, 1},
+    };
+    _DSONEINFO* r = add("10.9.0.18", 1);  // a two-port model
+    r->online.store(0);                   // as a new record is before its first exchange
+    TDsList::StartMonitoring(r);
+    TDsList::StartPortMonitoring(r);
+    size_t expected = 0;
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        SCOPED_TRACE(i);
+        fake::Plan p;
+        p.talks = steps[i].talks;
+        p.results[CMD_GetName] = steps[i].result;
+        fake::plan(r, p);
+        _CMDOBJ* job = list->PostRecordCommand(r, CMD_GetName, 0, 1, false);
+        ASSERT_TRUE(fake::wait_for([&] { return job->is_done(); }));
+        job->release();
+        if (steps[i].events) expected += change.size();
+        std::lock_guard<std::mutex> hold(m);
+        ASSERT_EQ(reports.size(), expected);
+        if (steps[i].events) {
+            EXPECT_EQ((std::vector<std::pair<int, int>>(reports.end() - 3, reports.end())), change);
+        }
+        EXPECT_EQ(r->mon.last_alive, steps[i].alive_after);
+        EXPECT_EQ(r->mon.last_port_alive[0], steps[i].alive_after);
+        EXPECT_EQ(r->mon.last_port_alive[1], steps[i].alive_after);
+    }
+}
+
 TEST_F(Engine, DiagnosticSwitchLogsFailedCommands)
 {
     std::vector<std::pair<uint32_t, int32_t>> logged;
