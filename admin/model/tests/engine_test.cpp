@@ -186,6 +186,48 @@ TEST_F(Engine, MonitorReadsJoinTheSameReadWaitingOrRunning)
     EXPECT_EQ(ran[CMD_GetTCPClientMode], 2);
 }
 
+// A tick for a unit that does not answer cancels the monitor's reads first. A read that is
+// running goes on all the same, and counts as running until it ends; one that has not run
+// yet is taken up again. Either way the next tick's read joins it instead of queueing a copy.
+TEST_F(Engine, CancelledMonitorReadsStillCountUntilTheyEnd)
+{
+    fake::Plan held;
+    held.transfer_code = CMD_UpgradeFile;
+    _DSONEINFO* blocker = add("10.9.0.22", 1, held);
+    fake::Plan slow;
+    slow.transfer_code = CMD_GetKernelInfo;
+    _DSONEINFO* r = add("10.9.0.23", 2, slow);
+    _DSONEINFO* held_back = add("10.9.0.22", 3);  // waits while the blocker's upgrade runs
+    const int64_t running = list->PostMonitorCommand(r, CMD_GetKernelInfo, 0, JOB_OWNER_MONITOR);
+    ASSERT_TRUE(fake::wait_for([&] { return r->progress_phase.load() == 20; }));
+    const int64_t queued = list->PostMonitorCommand(r, CMD_GetName, 0, JOB_OWNER_MONITOR);
+    _CMDOBJ* upgrade = list->PostRecordCommand(blocker, CMD_UpgradeFile, 0, 0, false);
+    ASSERT_TRUE(fake::wait_for(
+        [&] { return blocker->progress_phase.load() == 20 && list->dispatcher()->waiting_length() == 0; }));
+    const int64_t waiting = list->PostMonitorCommand(held_back, CMD_GetKernelInfo, 0, JOB_OWNER_MONITOR);
+    for (int tick = 0; tick < 3; ++tick) {
+        SCOPED_TRACE(tick);
+        for (_DSONEINFO* u : {r, held_back}) list->CancelMonitorJobs(u, JOB_OWNER_MONITOR);
+        EXPECT_EQ(list->PostMonitorCommand(r, CMD_GetKernelInfo, 0, JOB_OWNER_MONITOR), running);
+        EXPECT_EQ(list->PostMonitorCommand(r, CMD_GetName, 0, JOB_OWNER_MONITOR), queued);
+        EXPECT_EQ(list->PostMonitorCommand(held_back, CMD_GetKernelInfo, 0, JOB_OWNER_MONITOR), waiting);
+    }
+    EXPECT_EQ(list->dispatcher()->waiting_length(), 1u);
+    fake::gate_open = true;
+    ASSERT_TRUE(fake::wait_for([&] { return upgrade->is_done(); }));
+    upgrade->release();
+    ASSERT_TRUE(fake::wait_for([&] { return list->dispatcher()->lists_empty(); }));
+    auto reads = [](_DSONEINFO* u) {
+        std::vector<std::pair<uint32_t, int32_t>> out;
+        for (const auto& run : fake::runs_of(u))
+            if (run.code != CMD_Attach && run.code != CMD_LibSetProc) out.push_back({run.code, run.result});
+        return out;
+    };
+    using Reads = std::vector<std::pair<uint32_t, int32_t>>;
+    EXPECT_EQ(reads(r), (Reads{{CMD_GetKernelInfo, 1}, {CMD_GetName, 1}}));
+    EXPECT_EQ(reads(held_back), (Reads{{CMD_GetKernelInfo, 1}}));
+}
+
 // A monitor cancels only the jobs that it alone asked for: no abort flag, so a running
 // upgrade goes on, and the unit's other queued jobs run.
 TEST_F(Engine, MonitorCancelTakesOnlyItsOwnJobs)
