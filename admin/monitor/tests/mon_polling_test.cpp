@@ -528,11 +528,18 @@ TEST_F(MonitorWindow, LoadConfiguredComPortStartsItsUnitsLikeAddTarget)
 TEST_F(MonitorWindow, AddingNothingWhilePollingRunsKeepsItsPace)
 {
     TDsList full(1);
-    // The window goes before its list, whatever the test's end.
+    // The window goes before its list, whatever the test's end, and Add Target opens next
+    // time with "Select From List" again, as the other tests expect.
     struct Closer {
         std::function<void()> close;
         ~Closer() { close(); }
     } closer{[&] {
+        SetModalHook([](TForm* f) {
+            auto* add = dynamic_cast<Tm_addds_form*>(f);
+            if (add) add->m_select->SetChecked(true);
+            FindOwned<TButton>(f, "m_cancel")->Click();
+        });
+        if (form) form->m_mon_add->Execute();
         delete form;
         form = nullptr;
         full.Shutdown();
