@@ -173,8 +173,8 @@ public:
     Tmarvanethread* dispatcher() { return dispatcher_; }
 
     // ---- monitor polling (owner: JOB_OWNER_MONITOR or JOB_OWNER_PORT_MONITOR)
-    // A monitor's read of the unit, selector 0; merged into the same read still waiting or
-    // running. The id of the job that does it; -1 without a record.
+    // A monitor's read of the unit, selector 0; merged into the same read that has not ended,
+    // cancelled or not. The id of the job that does it; -1 without a record.
     int64_t PostMonitorCommand(_DSONEINFO* record, uint32_t code, uint32_t argument, uint8_t owner);
     // Cancels the monitor's own jobs of the unit that have not started, and only those.
     void CancelMonitorJobs(_DSONEINFO* record, uint8_t owner);

@@ -127,19 +127,29 @@ uint32_t Tmarvanethread::enqueue_monitor_job(_DSONEINFO* unit, uint32_t code, ui
                                              uint8_t owner)
 {
     auto same = [&](const _CMDOBJ* job) {
-        return job->unit == unit && job->code == code && job->argument == argument && job->selector == selector &&
-               job->monitor_owners.load(std::memory_order_acquire) && !job->cancel.load(std::memory_order_acquire) &&
-               !job->is_done();
+        return job->monitor_read && job->unit == unit && job->code == code && job->argument == argument &&
+               job->selector == selector;
     };
+    // A tick for a unit that does not answer cancels its reads first, but a read that has
+    // started runs to its end all the same: skipping it would queue another copy at every
+    // tick behind a read that may take a time-out. So a cancelled read is joined as well;
+    // one that has not started is simply run after all.
     lock_.Enter();
-    for (auto* list : {&waiting_, &active_}) {
-        for (_CMDOBJ* job : *list) {
-            if (!same(job)) continue;
-            job->monitor_owners.fetch_or(owner, std::memory_order_acq_rel);
-            const uint32_t id = job->id;
-            lock_.Leave();
-            return id;
-        }
+    for (_CMDOBJ* job : waiting_) {
+        // Nothing but the dispatcher, under this lock, looks at a waiting job's cancel.
+        if (!same(job) || job->is_done()) continue;
+        job->monitor_owners.fetch_or(owner, std::memory_order_acq_rel);
+        job->cancel.store(0, std::memory_order_release);
+        const uint32_t id = job->id;
+        lock_.Leave();
+        return id;
+    }
+    for (_CMDOBJ* job : active_) {
+        if (!same(job) || job->is_done() || !job->unit->worker || !job->unit->worker->rejoin_monitor_job(job, owner))
+            continue;
+        const uint32_t id = job->id;
+        lock_.Leave();
+        return id;
     }
     auto* job = new _CMDOBJ;
     job->id = next_id_++;
@@ -147,6 +157,7 @@ uint32_t Tmarvanethread::enqueue_monitor_job(_DSONEINFO* unit, uint32_t code, ui
     job->argument = argument;
     job->selector = selector;
     job->unit = unit;
+    job->monitor_read = true;
     job->monitor_owners.store(owner, std::memory_order_release);
     job->release_when_done.store(1, std::memory_order_release);
     waiting_.push_back(job);
@@ -312,6 +323,20 @@ void Tdsthread::cancel_worker_monitor_jobs(uint8_t owner)
     queue_lock_.Leave();
 }
 
+bool Tdsthread::rejoin_monitor_job(_CMDOBJ* job, uint8_t owner)
+{
+    // The worker takes a job from its queue, and ends it, only under the queue lock: a job
+    // not done here is still queued or running, and a cancel cleared now is what it sees.
+    queue_lock_.Enter();
+    const bool open = !job->is_done();
+    if (open) {
+        job->monitor_owners.fetch_or(owner, std::memory_order_acq_rel);
+        job->cancel.store(0, std::memory_order_release);
+    }
+    queue_lock_.Leave();
+    return open;
+}
+
 bool Tdsthread::queue_empty()
 {
     queue_lock_.Enter();
@@ -372,25 +397,26 @@ void Tdsthread::finish_job(_CMDOBJ* job, const JobOutcome& outcome)
     u->last_result.store(result, std::memory_order_relaxed);
     EngineReports& reports = engine_reports();
     if (result != DSC_OK && g_diagnostic.load() && reports.message) reports.message(1002, u, job->code, result);
-    if (outcome.talked) {
-        if (result == DSC_OK)
-            u->online.store(1, std::memory_order_release);
-        else if (result == DSC_ERR_TIMEOUT || result == DSC_ERR_SOCKET)
-            u->online.store(0, std::memory_order_release);
-    }
+    // Only an exchange that the unit answered, or that failed on the network, says whether
+    // it is there. Any other job leaves the online flag and the reported states alone: a new
+    // record is offline until its first exchange while its monitoring starts as alive, and
+    // its Attach and callback jobs, which send nothing, often end just after that start.
+    const bool tells_online =
+        outcome.talked && (result == DSC_OK || result == DSC_ERR_TIMEOUT || result == DSC_ERR_SOCKET);
+    if (tells_online) u->online.store(result == DSC_OK ? 1 : 0, std::memory_order_release);
     const uint8_t online = u->online.load(std::memory_order_acquire);
     // The states change under the record lock; the reports go out after it is left.
     int changed_ports[DS_PORTS];
     int changed_port_count = 0;
     bool unit_changed = false;
     u->lock.Enter();
-    if (u->mon.port_monitoring_on) {
+    if (tells_online && u->mon.port_monitoring_on) {
         for (int i = 0; i < u->port_count && i < DS_PORTS; ++i) {
             if (u->mon.last_port_alive[i] != online) changed_ports[changed_port_count++] = i;
             u->mon.last_port_alive[i] = online;
         }
     }
-    if (u->mon.monitoring_on && u->mon.last_alive != online) {
+    if (tells_online && u->mon.monitoring_on && u->mon.last_alive != online) {
         unit_changed = true;
         u->mon.last_alive = online;
     }

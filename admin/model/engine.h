@@ -46,6 +46,7 @@ struct _CMDOBJ {
     std::atomic<uint8_t> cancel{0};
     // The monitors whose poll asked for the job (JOB_OWNER_* bits); 0 for every other job.
     std::atomic<uint8_t> monitor_owners{0};
+    bool monitor_read = false;  // posted by a monitor; stays so when its owners are gone
     uint32_t argument = 0;  // port 1..16 (0 all), new IP address, Locate on/off
     uint32_t selector = 0;  // 1 for reads into the configuration areas
     bool has_text = false;  // `text` stands for the pointer argument of the code
@@ -98,9 +99,10 @@ public:
                          bool release_when_done, const std::string* text, const JobTie& tie = JobTie());
     void cancel_device_jobs(_DSONEINFO* unit);
     // A monitor's read (post and forget). When a job of the same unit, code, argument and
-    // selector that a monitor posted is still waiting or running, `owner` joins its owners
-    // and nothing is added: a unit that answers slowly never piles up reads. Returns the
-    // id of the job that will do the read.
+    // selector that a monitor posted has not ended, `owner` joins its owners and nothing is
+    // added: a unit that answers slowly never piles up reads. A cancelled one counts too: it
+    // runs on when it had started, and is taken up again when it had not. Returns the id of
+    // the job that will do the read.
     uint32_t enqueue_monitor_job(_DSONEINFO* unit, uint32_t code, uint32_t argument, uint32_t selector,
                                  uint8_t owner);
     // Takes `owner` off the unit's waiting monitor jobs; one that no monitor owns any more is
@@ -140,6 +142,9 @@ public:
     void cancel_worker_jobs();
     // The same as the dispatcher's, for the jobs queued here.
     void cancel_worker_monitor_jobs(uint8_t owner);
+    // A monitor's read handed to this worker takes `owner` and loses its cancel, unless it
+    // has ended; false when it has.
+    bool rejoin_monitor_job(_CMDOBJ* job, uint8_t owner);
     bool queue_empty();
     bool finished() const { return finished_.load(std::memory_order_acquire) != 0; }
     _DSONEINFO* unit() const { return unit_; }

@@ -411,12 +411,17 @@ void TMonitorPolling::after_units_added(bool ports, const std::vector<int32_t>& 
 {
     refresh(ports);
     if (!timer_of(ports)->Enabled()) return;
-    // Only the new units start: the others keep their counters and last states.
+    // Only the new units start: the others keep their counters and last states, and when
+    // nothing was added the polling keeps its pace.
+    bool added = false;
     for (int32_t index : units_of(ports)) {
         if (std::find(before.begin(), before.end(), index) != before.end()) continue;
-        if (_DSONEINFO* unit = list_->Record(index)) start_unit(ports, unit);
+        if (_DSONEINFO* unit = list_->Record(index)) {
+            start_unit(ports, unit);
+            added = true;
+        }
     }
-    start_polling(timer_of(ports), ports);
+    if (added) start_polling(timer_of(ports), ports);
 }
 
 void TMonitorPolling::add_target(bool ports)

@@ -186,6 +186,48 @@ TEST_F(Engine, MonitorReadsJoinTheSameReadWaitingOrRunning)
     EXPECT_EQ(ran[CMD_GetTCPClientMode], 2);
 }
 
+// A tick for a unit that does not answer cancels the monitor's reads first. A read that is
+// running goes on all the same, and counts as running until it ends; one that has not run
+// yet is taken up again. Either way the next tick's read joins it instead of queueing a copy.
+TEST_F(Engine, CancelledMonitorReadsStillCountUntilTheyEnd)
+{
+    fake::Plan held;
+    held.transfer_code = CMD_UpgradeFile;
+    _DSONEINFO* blocker = add("10.9.0.22", 1, held);
+    fake::Plan slow;
+    slow.transfer_code = CMD_GetKernelInfo;
+    _DSONEINFO* r = add("10.9.0.23", 2, slow);
+    _DSONEINFO* held_back = add("10.9.0.22", 3);  // waits while the blocker's upgrade runs
+    const int64_t running = list->PostMonitorCommand(r, CMD_GetKernelInfo, 0, JOB_OWNER_MONITOR);
+    ASSERT_TRUE(fake::wait_for([&] { return r->progress_phase.load() == 20; }));
+    const int64_t queued = list->PostMonitorCommand(r, CMD_GetName, 0, JOB_OWNER_MONITOR);
+    _CMDOBJ* upgrade = list->PostRecordCommand(blocker, CMD_UpgradeFile, 0, 0, false);
+    ASSERT_TRUE(fake::wait_for(
+        [&] { return blocker->progress_phase.load() == 20 && list->dispatcher()->waiting_length() == 0; }));
+    const int64_t waiting = list->PostMonitorCommand(held_back, CMD_GetKernelInfo, 0, JOB_OWNER_MONITOR);
+    for (int tick = 0; tick < 3; ++tick) {
+        SCOPED_TRACE(tick);
+        for (_DSONEINFO* u : {r, held_back}) list->CancelMonitorJobs(u, JOB_OWNER_MONITOR);
+        EXPECT_EQ(list->PostMonitorCommand(r, CMD_GetKernelInfo, 0, JOB_OWNER_MONITOR), running);
+        EXPECT_EQ(list->PostMonitorCommand(r, CMD_GetName, 0, JOB_OWNER_MONITOR), queued);
+        EXPECT_EQ(list->PostMonitorCommand(held_back, CMD_GetKernelInfo, 0, JOB_OWNER_MONITOR), waiting);
+    }
+    EXPECT_EQ(list->dispatcher()->waiting_length(), 1u);
+    fake::gate_open = true;
+    ASSERT_TRUE(fake::wait_for([&] { return upgrade->is_done(); }));
+    upgrade->release();
+    ASSERT_TRUE(fake::wait_for([&] { return list->dispatcher()->lists_empty(); }));
+    auto reads = [](_DSONEINFO* u) {
+        std::vector<std::pair<uint32_t, int32_t>> out;
+        for (const auto& run : fake::runs_of(u))
+            if (run.code != CMD_Attach && run.code != CMD_LibSetProc) out.push_back({run.code, run.result});
+        return out;
+    };
+    using Reads = std::vector<std::pair<uint32_t, int32_t>>;
+    EXPECT_EQ(reads(r), (Reads{{CMD_GetKernelInfo, 1}, {CMD_GetName, 1}}));
+    EXPECT_EQ(reads(held_back), (Reads{{CMD_GetKernelInfo, 1}}));
+}
+
 // A monitor cancels only the jobs that it alone asked for: no abort flag, so a running
 // upgrade goes on, and the unit's other queued jobs run.
 TEST_F(Engine, MonitorCancelTakesOnlyItsOwnJobs)
@@ -346,6 +388,60 @@ TEST_F(Engine, MonitoredUnitsReportEachAliveChangeOnce)
     EXPECT_EQ(reports[2].port_event, 0);
     EXPECT_EQ(reports[2].kind, 3);
     for (_CMDOBJ* j : jobs) j->release();
+}
+
+// A record starts offline and its Attach and callback jobs exchange nothing with the unit;
+// monitoring starts with the unit taken as alive. Only an exchange that the unit answers,
+// or that fails on the network, may change what was reported.
+TEST_F(Engine, OnlyAnAnsweredOrFailedExchangeChangesTheReportedState)
+{
+    std::vector<std::pair<int, int>> reports;  // port event, port
+    std::mutex m;
+    engine_reports().alive_change = [&](_DSONEINFO*, int e, int, int p) {
+        std::lock_guard<std::mutex> hold(m);
+        reports.push_back({e, p});
+    };
+    const std::vector<std::pair<int, int>> change = {{1, 0}, {1, 1}, {0, 0}};  // both ports, then the unit
+    const struct {
+        bool talks;
+        int32_t result;
+        bool events;  // the job reports both ports and the unit
+        uint8_t alive_after;
+    } steps[] = {
+        {false, 1, false, 1},                // the callback job of a new record
+        {false, DSC_ERR_TIMEOUT, false, 1},  // nothing was sent: nothing timed out
+        {true, -5, false, 1},                // refused: online stays as it was (0)
+        {true, 1, false, 1},
+        {true, DSC_ERR_TIMEOUT, true, 0},
+        {false, 1, false, 0},
+        {true, -5, false, 0},
+        {true, DSC_ERR_SOCKET, false, 0},
+        {true, 1, true, 1},
+    };
+    _DSONEINFO* r = add("10.9.0.18", 1);  // a two-port model
+    r->online.store(0);                   // as a new record is before its first exchange
+    TDsList::StartMonitoring(r);
+    TDsList::StartPortMonitoring(r);
+    size_t expected = 0;
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        SCOPED_TRACE(i);
+        fake::Plan p;
+        p.talks = steps[i].talks;
+        p.results[CMD_GetName] = steps[i].result;
+        fake::plan(r, p);
+        _CMDOBJ* job = list->PostRecordCommand(r, CMD_GetName, 0, 1, false);
+        ASSERT_TRUE(fake::wait_for([&] { return job->is_done(); }));
+        job->release();
+        if (steps[i].events) expected += change.size();
+        std::lock_guard<std::mutex> hold(m);
+        ASSERT_EQ(reports.size(), expected);
+        if (steps[i].events) {
+            EXPECT_EQ((std::vector<std::pair<int, int>>(reports.end() - 3, reports.end())), change);
+        }
+        EXPECT_EQ(r->mon.last_alive, steps[i].alive_after);
+        EXPECT_EQ(r->mon.last_port_alive[0], steps[i].alive_after);
+        EXPECT_EQ(r->mon.last_port_alive[1], steps[i].alive_after);
+    }
 }
 
 TEST_F(Engine, DiagnosticSwitchLogsFailedCommands)

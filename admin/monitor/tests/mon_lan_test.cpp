@@ -6,9 +6,12 @@
 
 #include "../../model/tests/fake_executor.h"
 
+#include <add_target.h>
 #include <frame_fixture.h>
 
 #include <fakeunit_client.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -120,5 +123,69 @@ TEST_F(MonitorLan, APortMonitoredUnitGivesOneEventPerPort)
     EXPECT_TRUE(fake::wait_for([&] { return row->SubItems()->Strings(5) == "Alive"; }, 5000));
     form->m_monp_stop->Execute();
 }
+
+// Units added while polling runs, by Add Target ("Input Manually") and by Load Configured
+// COM Port, after a Go that comes while the first unit's own jobs may still be queued: the
+// units that answer give no event at all, and the one that never answers gives one "lost
+// connection" (for each of its ports in the Port Monitor).
+class MonitorLanAdded : public MonitorLan, public testing::WithParamInterface<bool> {};
+
+TEST_P(MonitorLanAdded, UnitsAddedWhilePollingRunsReportOnlyARealLoss)
+{
+    const bool ports = GetParam();
+    for (int n : {1, 2, 3, 4}) units.enable(n, "gen=1 apid=0x80005201 hwid=0x529A");
+    const int silent_unit = 5;  // never enabled: it never answers
+    if (ports)
+        list.AddPortMonitorDevice(unit_info(1));
+    else
+        list.AddMonitorDevice(unit_info(1));
+    open_window();
+    (ports ? form->m_monp_go : form->m_mon_go)->Execute();
+    for (int n : {2, silent_unit}) {
+        SetModalHook([n](TForm* f) {
+            auto* add = dynamic_cast<Tm_addds_form*>(f);
+            ASSERT_TRUE(add);
+            add->m_input->SetChecked(true);
+            add->m_model->SetItemIndex(1);  // QL-SD-2E-2SER
+            add->m_ip->SetText(fakeunit::unit_ip_text(n));
+            add->m_ok->Click();
+        });
+        (ports ? form->m_monp_add : form->m_mon_add)->Execute();
+    }
+    monitor_com_mapping().units = [] { return std::vector<DSINFO>{unit_info(1), unit_info(3), unit_info(4)}; };
+    (ports ? form->m_monp_com : form->m_mon_com)->Execute();
+    const std::vector<int32_t>& monitored = ports ? list.port_monitor_list : list.monitor_list;
+    ASSERT_EQ(monitored.size(), 5u);
+    std::vector<_DSONEINFO*> answering;
+    _DSONEINFO* silent = nullptr;
+    for (int32_t index : monitored) {
+        _DSONEINFO* r = list.Record(index);
+        if (r->ip() == fakeunit::unit_ip(silent_unit))
+            silent = r;
+        else
+            answering.push_back(r);
+    }
+    ASSERT_TRUE(silent);
+    // Each unit has had a read after its own Attach and callback jobs: the answering ones
+    // are online, the silent one's read has failed.
+    ASSERT_TRUE(fake::wait_for(
+        [&] {
+            const int32_t last = silent->last_result.load();
+            return (last == DSC_ERR_TIMEOUT || last == DSC_ERR_SOCKET) &&
+                   std::all_of(answering.begin(), answering.end(), [](_DSONEINFO* r) { return r->online.load() == 1; });
+        },
+        30000));
+    (ports ? form->m_monp_stop : form->m_mon_stop)->Execute();
+    ASSERT_TRUE(fake::wait_for([&] { return list.dispatcher()->lists_empty(); }, 30000));
+    const std::string unit = "QL-SD-2E-2SER (" + fakeunit::unit_ip_text(silent_unit) + ")";
+    EXPECT_EQ(events(), ports ? (std::vector<std::string>{unit + " Port1 is lost connection.",
+                                                          unit + " Port2 is lost connection."})
+                              : std::vector<std::string>{unit + " is lost connection."});
+}
+
+INSTANTIATE_TEST_SUITE_P(MonitorAndPortMonitor, MonitorLanAdded, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "PortMonitor" : "Monitor");
+                         });
 
 }  // namespace

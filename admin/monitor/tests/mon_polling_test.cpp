@@ -527,6 +527,81 @@ TEST_F(MonitorWindow, LoadConfiguredComPortStartsItsUnitsLikeAddTarget)
     EXPECT_EQ(monp_rows()->Count(), 3);
 }
 
+// Add Target that adds nothing (the record table is full) and Load Configured COM Port
+// whose units are all there already leave a running poll alone: no poll at once, the
+// period kept, no unit started again.
+TEST_F(MonitorWindow, AddingNothingWhilePollingRunsKeepsItsPace)
+{
+    TDsList full(1);
+    // The window goes before its list, whatever the test's end, and Add Target opens next
+    // time with "Select From List" again, as the other tests expect.
+    struct Closer {
+        std::function<void()> close;
+        ~Closer() { close(); }
+    } closer{[&] {
+        SetModalHook([](TForm* f) {
+            auto* add = dynamic_cast<Tm_addds_form*>(f);
+            if (add) add->m_select->SetChecked(true);
+            FindOwned<TButton>(f, "m_cancel")->Click();
+        });
+        if (form) form->m_mon_add->Execute();
+        delete form;
+        form = nullptr;
+        full.Shutdown();
+        full.DetachAll();
+    }};
+    full.AddMonitorDevice(unit_info("10.9.1.1", 1));
+    full.AddPortMonitorDevice(unit_info("10.9.1.1", 1));
+    ASSERT_EQ(full.RecordCount(), 1);
+    _DSONEINFO* u = full.Record(0);
+    ASSERT_TRUE(fake::wait_for([&] { return fake::runs_of(u).size() >= 2; }));
+    monitor_com_mapping().units = [] { return std::vector<DSINFO>{unit_info("10.9.1.1", 1)}; };
+    form = new Tmain_form(nullptr, &full, &log);
+    polling = new TMonitorPolling(form, &mon);
+    form->Show();
+    Application->ProcessMessages();
+    admin_settings.monitor_period = admin_settings.port_monitor_period = 7;
+    form->m_mon_go->Execute();
+    form->m_monp_go->Execute();
+    for (bool ports : {false, true}) {
+        for (bool com : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "ports " << ports << " com " << com);
+            TTimer* timer = ports ? form->m_monport_timer : form->m_mon_timer;
+            if (ports)
+                polling->m_monport_timerTimer();
+            else
+                polling->m_mon_timerTimer();
+            ASSERT_EQ(timer->Interval(), 7000u);
+            ASSERT_TRUE(fake::wait_for([&] { return full.dispatcher()->lists_empty(); }));
+            fake::reset();
+            set_alive(u, false, false, false);
+            const size_t lines = logged().size();
+            boxes.clear();
+            if (com) {
+                (ports ? form->m_monp_com : form->m_mon_com)->Execute();
+                EXPECT_EQ(boxes, std::vector<std::string>{"Load Configured COM Port completed."});
+            } else {
+                SetModalHook([](TForm* f) {
+                    auto* add = dynamic_cast<Tm_addds_form*>(f);
+                    ASSERT_TRUE(add);
+                    add->m_input->SetChecked(true);
+                    add->m_ip->SetText("10.9.1.7");
+                    add->m_ok->Click();
+                });
+                (ports ? form->m_monp_add : form->m_mon_add)->Execute();
+                EXPECT_EQ(full.RecordCount(), 1);
+            }
+            EXPECT_EQ((ports ? full.port_monitor_list : full.monitor_list).size(), 1u);
+            EXPECT_TRUE(timer->Enabled());
+            EXPECT_EQ(timer->Interval(), 7000u);
+            ASSERT_TRUE(fake::wait_for([&] { return full.dispatcher()->lists_empty(); }));
+            EXPECT_TRUE(reads_of(u).empty());
+            EXPECT_EQ(ports ? u->mon.last_port_alive[0] : u->mon.last_alive, 0);
+            EXPECT_EQ(logged().size(), lines);
+        }
+    }
+}
+
 TEST_F(MonitorWindow, ComNumberCellsAndOrderFromTheAppliedMapping)
 {
     monitor_com_mapping().port = [](uint32_t ip, int port) {
