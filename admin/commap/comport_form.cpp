@@ -24,11 +24,12 @@ const struct {
 // A box is as wide as the check box the system's button paints (a narrower one cuts its
 // right edge off) and as high as its row. The menu check mark can be narrower than that
 // box (11 against 13 pixels on some systems), so the system's picture of its check boxes,
-// four across (OBM_CHECKBOXES), counts as well.
+// four across, counts as well.
+constexpr WORD kCheckBoxesPicture = 32759;  // OBM_CHECKBOXES, which <windows.h> gives only with OEMRESOURCE
 int check_box_width()
 {
     int width = GetSystemMetrics(SM_CXMENUCHECK);
-    if (HBITMAP boxes = LoadBitmapA(nullptr, MAKEINTRESOURCEA(32759))) {
+    if (HBITMAP boxes = LoadBitmapA(nullptr, MAKEINTRESOURCEA(kCheckBoxesPicture))) {
         BITMAP b{};
         if (GetObjectA(boxes, sizeof b, &b)) width = std::max(width, int(b.bmWidth / 4));
         DeleteObject(boxes);
