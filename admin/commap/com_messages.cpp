@@ -20,6 +20,5 @@ void show_com_misc(int id, TMsgDlgType type) { MessageDlg(get_misc_text(id), typ
 
 bool ask_com_misc_yes_cancel(int id)
 {
-    // A standard box has no Yes-and-Cancel pair: OK stands for Yes.
-    return MessageDlg(get_misc_text(id), mtInformation, mbOKCancel) == mrOk;
+    return MessageDlg(get_misc_text(id), mtInformation, mbYesCancel) == mrYes;
 }

@@ -13,5 +13,5 @@ void show_com_error(int id, TMsgDlgType type = mtError);
 void show_com_error(int id, int number, TMsgDlgType type = mtError);
 // A "Misc Message" box.
 void show_com_misc(int id, TMsgDlgType type = mtInformation);
-// A question with Yes (OK) and Cancel; true for Yes.
+// A question with Yes and Cancel; true for Yes.
 bool ask_com_misc_yes_cancel(int id);

@@ -21,12 +21,25 @@ const struct {
     const char* caption;
     int width;
 } grouping_columns[] = {{"IP Address", 90}, {"Port", 35}, {"Read", 45}, {"Write", 45}, {"Signal Status", 80}};
-// A box is as wide as the system's check mark (a narrower one cuts the mark off) and as
-// high as its row.
+// A box is as wide as the check box the system's button paints (a narrower one cuts its
+// right edge off) and as high as its row. The menu check mark can be narrower than that
+// box (11 against 13 pixels on some systems), so the system's picture of its check boxes,
+// four across, counts as well.
+constexpr WORD kCheckBoxesPicture = 32759;  // OBM_CHECKBOXES, which <windows.h> gives only with OEMRESOURCE
+int check_box_width()
+{
+    int width = GetSystemMetrics(SM_CXMENUCHECK);
+    if (HBITMAP boxes = LoadBitmapA(nullptr, MAKEINTRESOURCEA(kCheckBoxesPicture))) {
+        BITMAP b{};
+        if (GetObjectA(boxes, sizeof b, &b)) width = std::max(width, int(b.bmWidth / 4));
+        DeleteObject(boxes);
+    }
+    return width > 0 ? width : 13;
+}
 SIZE box_size(const RECT& cell)
 {
-    const int mark = GetSystemMetrics(SM_CXMENUCHECK);
-    return {LONG((mark > 0 ? mark : 13) + 1), LONG(std::max<long>(8, cell.bottom - cell.top))};
+    static const int width = check_box_width() + 1;
+    return {LONG(width), LONG(std::max<long>(8, cell.bottom - cell.top))};
 }
 enum { BOX_READ, BOX_WRITE, BOX_SIGNAL };
 
@@ -434,6 +447,8 @@ void Tm_comport_form::make_boxes()
             b->Name = "m_member_" + std::to_string(i) + "_" + std::to_string(w);
             b->SetVisible(false);
             b->SetBounds(0, 0, 13, 13);
+            // The box's own background beside the painted box is the cell's.
+            b->SetColor(m_com_joiner_view->Color());
             b->SetParent(m_com_joiner_view);
             b->OnClick = [this, i, w](TObject*) { box_clicked(i, w); };
             boxes_[size_t(i)][size_t(w)] = b;

@@ -263,7 +263,8 @@ Tm_status_form::Tm_status_form(TComponent* owner, TDsList* list) : TForm(owner),
     SetCaption("Status");
     SetBorderStyle(bsDialog);
     Position = poScreenCenter;
-    SetClientSize(520, 260);
+    // The list holds its columns' default widths beside a vertical scroll bar.
+    SetClientSize(548, 260);
     m_wait = new TLabel(this);
     m_wait->Name = "m_wait";
     m_wait->SetCaption("Processing, please wait...");
@@ -271,14 +272,14 @@ Tm_status_form::Tm_status_form(TComponent* owner, TDsList* list) : TForm(owner),
     m_wait->SetParent(this);
     m_dslist = new TListView(this);
     m_dslist->Name = "m_dslist";
-    m_dslist->SetBounds(12, 32, 496, 180);
+    m_dslist->SetBounds(12, 32, 524, 180);
     m_dslist->SetParent(this);
     setup_list_columns(kStatusColumns, 5, m_dslist);
     m_cancel = new TButton(this);
     m_cancel->Name = "m_cancel";
     m_cancel->SetCaption("Cancel");
     m_cancel->Cancel = true;
-    m_cancel->SetBounds(222, 222, 75, 26);
+    m_cancel->SetBounds(236, 222, 75, 26);
     m_cancel->SetParent(this);
     m_cancel->OnClick = [this](TObject*) {
         m_status_timer->SetEnabled(false);

@@ -27,10 +27,11 @@ Tm_addds_form::Tm_addds_form(TComponent* owner, TDsList* list) : TForm(owner), l
     SetBorderStyle(bsDialog);
     Position = poScreenCenter;
     HelpContext = 1001;
-    SetClientSize(524, 380);
+    // The list holds its columns' default widths beside a vertical scroll bar.
+    SetClientSize(550, 380);
     m_group = new TGroupBox(this);
     m_group->Name = "m_group";
-    m_group->SetBounds(8, 4, 508, 330);
+    m_group->SetBounds(8, 4, 534, 330);
     m_group->SetParent(this);
     auto control = [this](TControl* c, const char* name, const char* caption, long tag, int l, int t, int w, int h) {
         c->Name = name;
@@ -42,15 +43,15 @@ Tm_addds_form::Tm_addds_form(TComponent* owner, TDsList* list) : TForm(owner), l
     m_select = new TRadioButton(this);
     control(m_select, "m_select", "Select From List", 3, 12, 16, 200, 20);
     m_rescan = new TButton(this);
-    control(m_rescan, "m_rescan", "Rescan", 1, 414, 40, 80, 25);
+    control(m_rescan, "m_rescan", "Rescan", 1, 440, 40, 80, 25);
     m_selectall = new TButton(this);
-    control(m_selectall, "m_selectall", "Select All", 1, 414, 72, 80, 25);
+    control(m_selectall, "m_selectall", "Select All", 1, 440, 72, 80, 25);
     m_clearall = new TButton(this);
-    control(m_clearall, "m_clearall", "Clear All", 1, 414, 104, 80, 25);
+    control(m_clearall, "m_clearall", "Clear All", 1, 440, 104, 80, 25);
     m_dslist = new TListView(this);
     m_dslist->GridLines = true;
     m_dslist->SetCheckboxes(true);
-    control(m_dslist, "m_dslist", "", 1, 28, 40, 378, 190);
+    control(m_dslist, "m_dslist", "", 1, 28, 40, 404, 190);
     m_input = new TRadioButton(this);
     control(m_input, "m_input", "Input Manually", 4, 12, 240, 200, 20);
     m_ip_label = new TLabel(this);
@@ -72,14 +73,14 @@ Tm_addds_form::Tm_addds_form(TComponent* owner, TDsList* list) : TForm(owner), l
     m_ok->SetCaption("OK");
     m_ok->Default = true;
     m_ok->ModalResult = mrOk;
-    m_ok->SetBounds(180, 344, 75, 26);
+    m_ok->SetBounds(193, 344, 75, 26);
     m_ok->SetParent(this);
     m_cancel = new TButton(this);
     m_cancel->Name = "m_cancel";
     m_cancel->SetCaption("Cancel");
     m_cancel->Cancel = true;
     m_cancel->ModalResult = mrCancel;
-    m_cancel->SetBounds(269, 344, 75, 26);
+    m_cancel->SetBounds(282, 344, 75, 26);
     m_cancel->SetParent(this);
 
     m_select->OnClick = [this](TObject*) { m_change_click(m_select); };

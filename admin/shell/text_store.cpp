@@ -255,5 +255,6 @@ void dump_id_texts()
     for (int id = 200; id <= 252; ++id) dump_error_text(id);
     for (int id = 51; id <= 93; ++id) dump_tag_text(id);
     for (int id = 101; id <= 117; ++id) dump_misc_text(id);
+    dump_misc_text(120);  // the question before a unit's password is removed
     for (int id = 1001; id <= 1020; ++id) dump_logmsg_text(id);
 }

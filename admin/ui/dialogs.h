@@ -13,6 +13,11 @@ struct TMessageBoxRequest {
   UINT Buttons() const { return Flags & MB_TYPEMASK; }
 };
 
+// Windows has no Yes-and-Cancel button group. This value, which MB_TYPEMASK holds but
+// Windows leaves unused, asks the layer's box for one: an OK-and-Cancel box whose OK button
+// reads "Yes" and answers IDYES.
+constexpr UINT MB_YESCANCEL = 0x00000007;
+
 // Returns the answer (IDOK, IDYES, ...). nullptr restores the real box.
 using TMessageBoxHook = std::function<int(const TMessageBoxRequest&)>;
 void SetMessageBoxHook(TMessageBoxHook hook);
@@ -21,8 +26,8 @@ void SetMessageBoxHook(TMessageBoxHook hook);
 int ShowMessageBox(const std::string& text, const std::string& caption, UINT flags);
 
 enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
-// Button sets of a message dialog (the MB_* button groups that exist).
-enum TMsgDlgButtons { mbOK, mbOKCancel, mbYesNo, mbYesNoCancel, mbRetryCancel, mbAbortRetryIgnore };
+// Button sets of a message dialog (the MB_* button groups, and MB_YESCANCEL).
+enum TMsgDlgButtons { mbOK, mbOKCancel, mbYesNo, mbYesNoCancel, mbRetryCancel, mbAbortRetryIgnore, mbYesCancel };
 // A message box with the icon of `type`; returns mrOk, mrYes, mrNo, ... (same values as IDOK...).
 int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, int help_context = 0);
 void ShowMessage(const std::string& text);

@@ -105,7 +105,27 @@ void TButtonControl::CreateParams(Params& p) {
   p.exStyle = 0;
 }
 
-void TButtonControl::HandleCreated() { StoreChecked(checked_); }
+void TButtonControl::HandleCreated() {
+  StoreChecked(checked_);
+  if (!enabled_) CaptionChanged();
+}
+
+// A disabled label is painted into a picture exactly as wide as its measured text, and on
+// some systems a last glyph whose ink reaches past its advance (the final period of "Play
+// warning music for new event.") falls off that picture. A blank after the text takes the
+// cut; Caption() stays as it was set, and an enabled button shows the caption alone.
+std::string TButtonControl::WindowCaption() const {
+  return enabled_ || caption_.empty() ? caption_ : caption_ + " ";
+}
+
+void TButtonControl::CaptionChanged() {
+  if (handle_) SetWindowTextA(handle_, WindowCaption().c_str());
+}
+
+void TButtonControl::EnabledChanged() {
+  CaptionChanged();
+  TWinControl::EnabledChanged();
+}
 
 bool TButtonControl::StoreChecked(bool c) {
   if (handle_) SendMessageA(handle_, BM_SETCHECK, c ? BST_CHECKED : BST_UNCHECKED, 0);

@@ -60,12 +60,17 @@ protected:
   TButtonControl(TComponent* AOwner, DWORD button_style);
   void CreateParams(Params& p) override;
   void HandleCreated() override;
+  void CaptionChanged() override;
+  void EnabledChanged() override;
   // Shows the mark; true when the stored state changed.
   bool StoreChecked(bool c);
 
   bool checked_ = false;
 
 private:
+  // The window's text: the caption, and while disabled a blank after it (widgets.cpp).
+  std::string WindowCaption() const;
+
   DWORD button_style_;
 };
 

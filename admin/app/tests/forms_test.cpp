@@ -121,6 +121,42 @@ TEST_F(Forms, EveryFormOfTheProgramOpensByName)
     EXPECT_EQ(names, program_form_names);
 }
 
+// A dialog's list is as wide as its columns: with more rows than it can show, its vertical
+// scroll bar takes room, and still no column hides behind a horizontal one.
+TEST_F(Forms, EveryDialogsListShowsAllItsColumnsBesideAVerticalScrollBar)
+{
+    std::set<std::string> with_lists;
+    for (const DumpedForm& d : program_forms(&list)) {
+        if (d.stays) continue;  // the main window's views scroll sideways by design
+        TForm* f = d.create();
+        SCOPED_TRACE(f->Name);
+        SetModalHook([&](TForm* shown) {
+            for (int i = 0; i < shown->ComponentCount(); ++i) {
+                auto* v = dynamic_cast<TListView*>(shown->Components(i));
+                if (!v) continue;
+                SCOPED_TRACE(v->Name);
+                with_lists.insert(shown->Name);
+                for (int row = 0; row < 60; ++row) v->Items()->Add()->SetCaption(std::to_string(row + 1));
+                int columns = 0;
+                for (int c = 0; c < v->Columns()->Count(); ++c) columns += v->Columns()->Items(c)->Width();
+                RECT client{};
+                GetClientRect(v->Handle(), &client);
+                const LONG_PTR style = GetWindowLongPtrA(v->Handle(), GWL_STYLE);
+                EXPECT_TRUE(style & WS_VSCROLL);
+                EXPECT_LE(columns, client.right);
+                EXPECT_FALSE(style & WS_HSCROLL);
+            }
+            end(shown);
+        });
+        f->ShowModal();
+        list.StopSearch();
+        for (int i = 0; i < 1000 && !list.SearchFinished(); ++i) Sleep(10);
+        delete f;
+    }
+    EXPECT_EQ(with_lists, (std::set<std::string>{"m_addds_form", "Tenum_form", "m_status_form", "m_cfg_form",
+                                                  "m_opmode_form", "m_comport_form"}));
+}
+
 TEST_F(Forms, TheMainWindowOpensEachDialogThroughItsCommands)
 {
     units.enable(1, "gen=1 apid=0x80005201 hwid=0x527A");

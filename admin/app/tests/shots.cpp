@@ -1,8 +1,9 @@
 // Puts the administrator on screen the way an operator would see it after some work, for
 // pictures (tools/screenshot.sh, tools/run-admin.sh; built, not run by ctest): searches
 // the fake units of the test LAN, lists IP address reports and shows one function.
-//   marvane_shots.exe [function 0-4] [form name [action name]]
-// With a form name it captures that window alone, once it has been on screen for a
+//   marvane_shots.exe [function 0-4] [form name [action name [page]]]
+// With a form name it captures that window alone (on that page of its first page control
+// when a page index is given; "-" for no action), once it has been on screen for a
 // moment (or as it was last shown, when it closes sooner), writes it as a BMP file to
 // TAVREX_SHOT_BMP (default: <form name>.bmp) and ends. The form is opened by the main
 // window's action of that name, or, without one, made afresh from the program's list of
@@ -30,6 +31,7 @@
 #include <ui.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -102,7 +104,7 @@ void save_picture(const Picture& p, const std::string& form_name)
 // one once it has been on screen for a while (its lists filled, its timers run).
 class Shooter {
 public:
-    explicit Shooter(std::string name) : name_(std::move(name))
+    Shooter(std::string name, int page) : name_(std::move(name)), page_(page)
     {
         SetModalHook([this](TForm* f) {
             if (SameText(f->Name, name_)) Look();
@@ -125,11 +127,20 @@ private:
             if (seen_) Finish();
             return;
         }
+        if (!seen_ && page_ >= 0) {
+            for (int i = 0; i < f->ComponentCount(); ++i) {
+                if (auto* pages = dynamic_cast<TPageControl*>(f->Components(i))) {
+                    if (page_ < pages->PageCount()) pages->SetActivePageIndex(page_);
+                    break;
+                }
+            }
+        }
         last_ = take_picture(f->Handle());
         seen_ = true;
         if (++ticks_ >= 15) Finish();
     }
     std::string name_;
+    int page_;
     TTimer timer_{nullptr};
     Picture last_;
     bool seen_ = false;
@@ -150,7 +161,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     connect_monitor_events(&monitor_log);
     const int function = __argc > 1 ? std::atoi(__argv[1]) : 0;
     const std::string form_name = __argc > 2 ? __argv[2] : "";
-    const std::string action_name = __argc > 3 ? __argv[3] : "";
+    const std::string action_name = __argc > 3 && std::strcmp(__argv[3], "-") != 0 ? __argv[3] : "";
+    const int page = __argc > 4 ? std::atoi(__argv[4]) : -1;
     missing_texts_allowed = 1;
     load_text_store();
     prepare_application();
@@ -228,7 +240,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         }
     }
     std::unique_ptr<Shooter> shooter;
-    if (!form_name.empty()) shooter = std::make_unique<Shooter>(form_name);
+    if (!form_name.empty()) shooter = std::make_unique<Shooter>(form_name, page);
     if (!action_name.empty()) {
         // The commands that act on a unit take the first one found.
         if (main_form->m_mag_view->Items()->Count()) main_form->m_mag_view->Items()->Item(0)->SetSelected(true);

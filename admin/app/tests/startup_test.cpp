@@ -189,17 +189,20 @@ TEST(Startup, DumpWritesTheTextTable)
     for (const char* section : {"[m_addds_form]", "[Tenum_form]", "[m_status_form]", "[askfirmfile_form]",
                                 "[m_iploc_form]", "[AboutBox]", "[main_form]", "[Action]", "[Menu]", "[LogMessage]"})
         EXPECT_NE(text.find(section), std::string::npos) << section;
-    // The forms come in the dump's order.
-    size_t last = 0;
+    // Every form, in the dump's order, before the id sections.
+    size_t next = 0;  // where the next section may start
     for (const char* section :
-         {"[m_status_form]", "[m_mon_form]", "[m_load_stat]", "[m_cfg_form]", "[m_pass_form]", "[m_port_form]",
-          "[m_opmode_form]", "[m_portalert_form]", "[askfirmfile_form]", "[m_iploc_form]", "[m_ipfilterform]",
-          "[m_comport_form]", "[locate_form]", "[m_mon_box]", "[AboutBox]", "[main_form]", "[m_mailpass_form]"}) {
+         {"[m_addds_form]", "[Tenum_form]", "[Taddip_form]", "[locate_form]", "[m_status_form]", "[m_mon_form]",
+          "[m_load_stat]", "[m_cfg_form]", "[m_pass_form]", "[m_port_form]", "[m_opmode_form]", "[m_comport_form]",
+          "[m_portalert_form]", "[askfirmfile_form]", "[m_iploc_form]", "[m_ipfilterform]", "[m_mon_box]",
+          "[AboutBox]", "[main_form]", "[m_mailpass_form]", "[Program]"}) {
         const size_t at = text.find(section);
         ASSERT_NE(at, std::string::npos) << section;
-        EXPECT_GT(at, last) << section;
-        last = at;
+        EXPECT_GE(at, next) << section;
+        next = at + 1;
     }
+    // The question before a password is removed is there for translators too.
+    EXPECT_NE(text.find("\r\n120=Both password fields are empty. Remove"), std::string::npos);
     EXPECT_NE(text.find("m_chg_svrname(TCheckBox *)=Modify"), std::string::npos);
     EXPECT_NE(text.find("m_tryplay(TButton *)=Play"), std::string::npos);
     EXPECT_NE(text.find("m_stopmusic_btn(TButton *)=Stop Music"), std::string::npos);

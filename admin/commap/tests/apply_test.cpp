@@ -141,7 +141,7 @@ TEST_F(ComGuiTest, OpenPortsStopTheApply)
     ASSERT_GE(commap_bridge::open_port(7), 0);
 
     // Removing a member of the open port: 240, then the discard question (answered Cancel).
-    next_answers = {IDOK, IDOK, IDCANCEL};
+    next_answers = {IDYES, IDOK, IDCANCEL};
     boxes.clear();
     list.com_edited[1]->ports[0].PortFlag = 0;
     com->m_com_applyExecute();
@@ -151,7 +151,7 @@ TEST_F(ComGuiTest, OpenPortsStopTheApply)
     // Changing a kept member of the open port: 241.
     list.com_edited[1]->ports[0].PortFlag = 1;
     list.com_edited[0]->ports[0].FIFO = 1;
-    next_answers = {IDOK, IDOK, IDCANCEL};
+    next_answers = {IDYES, IDOK, IDCANCEL};
     boxes.clear();
     com->m_com_applyExecute();
     EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), com_error_text(241, 7), get_misc_text(102)}));
@@ -225,7 +225,7 @@ TEST_F(ComGuiTest, UnitsWithOnlyDisabledPortsAreAppliedToo)
     list.PurgeDeletedComServers();
     apply();
     ASSERT_TRUE(list.com_applied.empty());
-    next_answers = {IDOK, IDCANCEL};
+    next_answers = {IDYES, IDCANCEL};
     boxes.clear();
     com->m_com_applyExecute();
     EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), get_misc_text(102)}));
@@ -264,7 +264,7 @@ TEST_F(ComGuiTest, WithoutTheRightToChangeTheDeviceMapNothingIsSent)
     add_unit("10.0.0.7", {4, 5});
     com_registry.create = no_device_map;
     bridge_kernel::clear_requests();
-    next_answers = {IDOK, IDOK, IDCANCEL};
+    next_answers = {IDYES, IDOK, IDCANCEL};
     boxes.clear();
     com->m_com_applyExecute();
     EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), get_error_text(244), get_misc_text(102)}));
@@ -295,13 +295,13 @@ TEST_F(ComGuiTest, WithoutTheDriverEveryPortCountsAsOpen)
     const auto bridge_open = com_driver.open;
     com_driver.open = CreateFileA;
     list.com_edited[0]->ports[1].PortFlag = 0;
-    next_answers = {IDOK, IDOK, IDCANCEL};
+    next_answers = {IDYES, IDOK, IDCANCEL};
     boxes.clear();
     com->m_com_applyExecute();
     EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(101), com_error_text(240, 6), get_misc_text(102)}));
     list.com_edited[0]->ports[1].PortFlag = 1;
     list.com_edited[0]->ports[0].com_index = 7;
-    next_answers = {IDOK, IDOK, IDCANCEL};
+    next_answers = {IDYES, IDOK, IDCANCEL};
     boxes.clear();
     com->m_com_applyExecute();
     com_driver.open = bridge_open;

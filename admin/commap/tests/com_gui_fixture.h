@@ -31,7 +31,7 @@ protected:
                 next_answers.pop_front();
                 return a;
             }
-            return r.Buttons() == MB_YESNO ? IDYES : IDOK;
+            return r.Buttons() == MB_YESNO || r.Buttons() == MB_YESCANCEL ? IDYES : IDOK;
         });
         if (use_bridge_) {
             ASSERT_TRUE(commap_bridge::start());

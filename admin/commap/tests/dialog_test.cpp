@@ -1,6 +1,8 @@
 // The COM Port Settings dialog, opened from the COM Mapping view and driven as a user would.
 #include "com_gui_fixture.h"
 
+#include <algorithm>
+
 namespace {
 
 using namespace commap_test;
@@ -153,6 +155,58 @@ TEST_F(ComDialog, MemberBoxesFollowTheirRowsWhenTheListScrolls)
         ASSERT_GT(d->m_com_joiner_view->TopIndex(), 0);
         EXPECT_FALSE(d->member_box(0, 0)->Visible());
         EXPECT_TRUE(aligned(15));
+        d->m_cancel->Click();
+    });
+    com->m_com_setExecute();
+    SetModalHook(nullptr);
+}
+
+// How many columns the system's button paints for a ticked check box without text: its
+// box, from the left edge, up to the last column that differs from the background.
+int painted_check_box_width(HWND parent)
+{
+    const int w = 40, h = 30;
+    HWND button = CreateWindowExA(0, "BUTTON", "", WS_CHILD | BS_AUTOCHECKBOX, 0, 0, w, h, parent, nullptr,
+                                  GetModuleHandleA(nullptr), nullptr);
+    SendMessageA(button, BM_SETCHECK, BST_CHECKED, 0);
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    SendMessageA(button, WM_PRINTCLIENT, WPARAM(dc), PRF_CLIENT | PRF_ERASEBKGND);
+    const COLORREF background = GetPixel(dc, w - 1, h - 1);
+    int width = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (GetPixel(dc, x, y) != background) width = std::max(width, x + 1);
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    DestroyWindow(button);
+    return width;
+}
+
+TEST_F(ComDialog, MemberBoxesAreWideEnoughForTheBoxTheSystemPaints)
+{
+    add_unit("10.0.0.7", {20, 21});
+    add_unit("10.0.0.8", {22, 23});
+    select_rows({0, 1, 2});
+    SetModalHook([](TForm* f) {
+        auto* d = static_cast<Tm_comport_form*>(f);
+        choose(d, 99);
+        d->m_com_group->SetChecked(true);
+        d->m_pages->SetActivePage(d->m_group_sheet);
+        const int painted = painted_check_box_width(d->Handle());
+        ASSERT_GT(painted, 0);
+        for (int row = 0; row < 3; ++row)
+            for (int which = 0; which < 3; ++which) {
+                TCheckBox* b = d->member_box(row, which);
+                ASSERT_TRUE(b->Visible()) << row << " " << which;
+                RECT client{};
+                GetClientRect(b->Handle(), &client);
+                EXPECT_GE(client.right, painted) << row << " " << which;
+            }
         d->m_cancel->Click();
     });
     com->m_com_setExecute();

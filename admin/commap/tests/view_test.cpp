@@ -149,10 +149,55 @@ TEST_F(ComView, DiscardAndTheCloseQuestion)
     next_answers = {IDNO};
     form->FormClose();
     EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(103)}));
-    next_answers = {IDOK};
+    next_answers = {IDYES};
     com->m_com_restoreExecute();
     EXPECT_EQ(port(0, 0).baud, 12);
     EXPECT_FALSE(com->com_changed());
+}
+
+TEST_F(ComView, ApplyAndDiscardAskWithYesAndCancelAndYesGoesOn)
+{
+    add_unit("10.0.0.7", {4, 5});
+    apply_quietly();
+    struct Case {
+        const char* what;
+        int question;
+        int answer;
+        bool goes_on;
+    } cases[] = {
+        {"apply, Yes", 101, IDYES, true},
+        {"apply, Cancel", 101, IDCANCEL, false},
+        {"discard, Yes", 102, IDYES, true},
+        {"discard, Cancel", 102, IDCANCEL, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        port(0, 0).baud = 3;  // an edit that is not applied
+        ASSERT_TRUE(com->com_changed());
+        std::vector<TMessageBoxRequest> asked;
+        SetMessageBoxHook([&](const TMessageBoxRequest& r) {
+            asked.push_back(r);
+            return asked.size() == 1 ? k.answer : IDOK;
+        });
+        if (k.question == 101)
+            com->m_com_applyExecute();
+        else
+            com->m_com_restoreExecute();
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked[0].Text, get_misc_text(k.question));
+        EXPECT_EQ(asked[0].Buttons(), MB_YESCANCEL);
+        EXPECT_EQ(asked[0].Icon(), UINT(MB_ICONINFORMATION));
+        // Apply stores the edit; discard takes the stored settings back.
+        EXPECT_EQ(com->com_changed(), !k.goes_on);
+        EXPECT_EQ(port(0, 0).baud, k.goes_on && k.question == 102 ? 12 : 3);
+        if (k.goes_on && k.question == 101) {
+            ASSERT_EQ(list.com_applied.size(), 1u);
+            EXPECT_EQ(list.com_applied[0]->ports[0].baud, 3);
+        }
+        // Back to the stored settings for the next case.
+        port(0, 0).baud = 12;
+        apply_quietly();
+    }
 }
 
 TEST_F(ComView, MenuOrderWithSeparators)

@@ -245,14 +245,17 @@ TEST_F(TextStoreTest, IdDumpWritesItsRangesAndLoadsBackIdentically)
         const char* section;
         int first;
         int last;
-    } ranges[] = {{"Program", 401, 405},       {"Column String", 10, 45},
-                  {"Dialog Message", 601, 602}, {"Tag String", 51, 93},
-                  {"Misc Message", 101, 117},   {"LogMessage", 1001, 1020}};
+        int after = 0;  // one more id after the range
+    } ranges[] = {{"Program", 401, 405},          {"Column String", 10, 45},
+                  {"Dialog Message", 601, 602},    {"Tag String", 51, 93},
+                  {"Misc Message", 101, 117, 120}, {"LogMessage", 1001, 1020}};
     for (const Range& r : ranges) {
         std::vector<std::string> keys;
         for (int id = r.first; id <= r.last; ++id) keys.push_back(std::to_string(id));
+        if (r.after) keys.push_back(std::to_string(r.after));
         EXPECT_EQ(key_names(file, r.section), keys) << r.section;
     }
+    EXPECT_EQ(file.ReadString("Misc Message", "120", "?"), builtin_text(120));
     EXPECT_EQ(file.ReadString("Column String", "43", "?"), "");
     EXPECT_EQ(file.ReadString("Column Width", "33", "?"), "350");
     EXPECT_EQ(file.ReadString("Column Width", "44", "?"), "100");

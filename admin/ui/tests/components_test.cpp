@@ -229,7 +229,8 @@ TEST(Components, EveryMessageBoxGoesThroughTheOneHook) {
   std::vector<TMessageBoxRequest> seen;
   SetMessageBoxHook([&](const TMessageBoxRequest& r) {
     seen.push_back(r);
-    return r.Buttons() == MB_YESNO ? IDNO : IDOK;
+    if (r.Buttons() == MB_YESNO) return IDNO;
+    return r.Buttons() == MB_YESCANCEL ? IDYES : IDOK;
   });
   Application->Title = "Tavrex Administrator";
   struct Case {
@@ -250,6 +251,8 @@ TEST(Components, EveryMessageBoxGoesThroughTheOneHook) {
       {[] { return Application->MessageBox("Fail to Load File:.\\Wistal.dll", "", MB_OK | MB_ICONERROR); },
        "Fail to Load File:.\\Wistal.dll", MB_ICONERROR, MB_OK, IDOK, "Tavrex Administrator"},
       {[] { return MessageDlg("Duplicate", mtWarning, mbOK); }, "Duplicate", MB_ICONWARNING, MB_OK, mrOk, "Warning"},
+      {[] { return MessageDlg("Do you want to apply the changes?", mtInformation, mbYesCancel); },
+       "Do you want to apply the changes?", MB_ICONINFORMATION, MB_YESCANCEL, mrYes, "Information"},
   };
   for (const Case& k : cases) {
     seen.clear();
@@ -261,6 +264,86 @@ TEST(Components, EveryMessageBoxGoesThroughTheOneHook) {
     EXPECT_EQ(seen[0].Caption, k.caption) << k.text;
   }
   SetMessageBoxHook(nullptr);
+}
+
+// The real box, without the hook: what it shows and what each answer gives.
+struct ShownBox {
+  bool found = false;
+  std::string yes, cancel;
+  bool has_yes_id = false, has_no = false;
+  int press = IDOK;  // the control to press: IDOK (the "Yes" button) or IDCANCEL
+  bool escape = false;
+};
+ShownBox* g_shown_box;
+
+BOOL CALLBACK FindBox(HWND h, LPARAM found) {
+  char cls[16] = "";
+  GetClassNameA(h, cls, sizeof(cls));
+  if (!IsWindowVisible(h) || lstrcmpA(cls, "#32770") != 0) return TRUE;
+  *reinterpret_cast<HWND*>(found) = h;
+  return FALSE;
+}
+
+std::string ItemText(HWND box, int id) {
+  char text[64] = "";
+  GetDlgItemTextA(box, id, text, sizeof(text));
+  std::string s;
+  for (const char* c = text; *c; ++c)
+    if (*c != '&') s += *c;
+  return s;
+}
+
+// Runs in the box's own message loop until the box is there, then answers it.
+void CALLBACK AnswerBox(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND box = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), FindBox, reinterpret_cast<LPARAM>(&box));
+  if (!box) return;
+  KillTimer(nullptr, timer);
+  ShownBox& b = *g_shown_box;
+  b.found = true;
+  b.yes = ItemText(box, IDOK);
+  b.cancel = ItemText(box, IDCANCEL);
+  b.has_yes_id = GetDlgItem(box, IDYES) != nullptr;
+  b.has_no = GetDlgItem(box, IDNO) != nullptr;
+  if (b.escape)
+    PostMessageA(GetFocus() ? GetFocus() : box, WM_KEYDOWN, VK_ESCAPE, 0);
+  else
+    PostMessageA(GetDlgItem(box, b.press), BM_CLICK, 0, 0);
+}
+
+TEST(Components, AYesAndCancelBoxShowsYesAndCancelAndYesGoesOn) {
+  SetMessageBoxHook(nullptr);
+  struct Case {
+    const char* what;
+    int press;
+    bool escape;
+    int answer;
+  };
+  const Case cases[] = {
+      {"Yes", IDOK, false, mrYes},
+      {"Cancel", IDCANCEL, false, mrCancel},
+      {"Escape", IDCANCEL, true, mrCancel},
+  };
+  for (const Case& k : cases) {
+    ShownBox shown;
+    shown.press = k.press;
+    shown.escape = k.escape;
+    g_shown_box = &shown;
+    SetTimer(nullptr, 0, 20, AnswerBox);
+    EXPECT_EQ(MessageDlg("Do you want to apply the changes?", mtInformation, mbYesCancel), k.answer) << k.what;
+    ASSERT_TRUE(shown.found) << k.what;
+    EXPECT_EQ(shown.yes, "Yes") << k.what;
+    EXPECT_EQ(shown.cancel, "Cancel") << k.what;
+    EXPECT_FALSE(shown.has_yes_id) << k.what;
+    EXPECT_FALSE(shown.has_no) << k.what;
+  }
+  // The next box is a plain one again.
+  ShownBox plain;
+  g_shown_box = &plain;
+  SetTimer(nullptr, 0, 20, AnswerBox);
+  EXPECT_EQ(MessageDlg("Clear Log OK.", mtInformation, mbOKCancel), mrOk);
+  EXPECT_EQ(plain.yes, "OK");
+  g_shown_box = nullptr;
 }
 
 TEST(Components, WritingATimersIntervalRestartsItsCountdownAndZeroStopsIt) {

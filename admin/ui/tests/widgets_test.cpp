@@ -8,6 +8,60 @@
 
 namespace {
 
+// The rightmost column of a control's own painting that differs from its background.
+int LastPaintedColumn(HWND h) {
+  RECT r;
+  GetClientRect(h, &r);
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, r.right, r.bottom);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  SendMessageA(h, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+  const COLORREF background = GetPixel(dc, r.right - 1, r.bottom - 1);
+  int last = -1;
+  for (int y = 0; y < r.bottom; ++y)
+    for (int x = 0; x < r.right; ++x)
+      if (GetPixel(dc, x, y) != background && x > last) last = x;
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return last;
+}
+
+// A disabled label is drawn in a picture as wide as its measured text, and a last glyph
+// whose ink reaches past its advance (a final period) fell off it.
+TEST(Widgets, ADisabledCheckBoxOrRadioButtonKeepsItsWholeLabel) {
+  auto form = std::make_unique<TForm>(nullptr);
+  form->SetBounds(0, 0, 400, 120);
+  const char* texts[] = {"Play warning music for new event.", "Display warning message for new event.",
+                         "Fast flush (only flush local buffer)", "Grouping selected port(s) together."};
+  std::vector<TButtonControl*> boxes;
+  for (const char* text : texts) {
+    boxes.push_back(Make<TCheckBox>(form.get(), form.get(), "m_check", text));
+    boxes.push_back(Make<TRadioButton>(form.get(), form.get(), "m_radio", text));
+  }
+  for (TButtonControl* b : boxes) {
+    SCOPED_TRACE(std::string(b->ClassName()) + " " + b->Caption());
+    const std::string caption = b->Caption();
+    b->SetBounds(8, 8, 330, 20);
+    const int enabled = LastPaintedColumn(b->Handle());
+    b->SetEnabled(false);
+    EXPECT_GE(LastPaintedColumn(b->Handle()), enabled);
+    EXPECT_EQ(b->Caption(), caption);
+    // Enabled again, the window holds the caption as it was.
+    b->SetEnabled(true);
+    char text[128] = "";
+    GetWindowTextA(b->Handle(), text, sizeof(text));
+    EXPECT_EQ(text, caption);
+    // A caption changed while disabled keeps its last glyph too.
+    b->SetEnabled(false);
+    b->SetCaption(caption + "x");
+    b->SetCaption(caption);
+    EXPECT_GE(LastPaintedColumn(b->Handle()), enabled);
+  }
+}
+
 TEST(Widgets, EditKeepsMaxLengthPasswordCharAndReportsChanges) {
   auto form = std::make_unique<TForm>(nullptr);
   auto* edit = Make<TEdit>(form.get(), form.get(), "m_pass");
