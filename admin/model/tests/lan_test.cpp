@@ -251,6 +251,20 @@ TEST_F(Lan, ANewSearchStartsCleanWhileAnOldOneStillRuns)
 
 // The search and batch dialogs open centred on the screen, and the address dialog's edit
 // is the window under its own rectangle (drawn and reachable, not covered by its group).
+// The innermost visible window of `top` at a screen point, walking down its children: what a
+// click there would reach were no other program's window in front.
+HWND child_window_at(HWND top, POINT screen)
+{
+    HWND at = top;
+    for (;;) {
+        POINT p = screen;
+        ScreenToClient(at, &p);
+        HWND child = ChildWindowFromPointEx(at, p, CWP_SKIPINVISIBLE);
+        if (!child || child == at) return at;
+        at = child;
+    }
+}
+
 TEST_F(Lan, SearchAndBatchDialogsOpenCentred)
 {
     const int cx = GetSystemMetrics(SM_CXSCREEN) / 2, cy = GetSystemMetrics(SM_CYSCREEN) / 2;
@@ -264,7 +278,9 @@ TEST_F(Lan, SearchAndBatchDialogsOpenCentred)
         if (auto* address = dynamic_cast<Taddip_form*>(form)) {
             GetWindowRect(address->m_newip->Handle(), &r);
             const POINT middle{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-            EXPECT_EQ(WindowFromPoint(middle), address->m_newip->Handle());
+            // Within the dialog's own windows: another test's window on the shared display
+            // may lie over the screen's middle.
+            EXPECT_EQ(child_window_at(form->Handle(), middle), address->m_newip->Handle());
             EXPECT_EQ(GetFocus(), address->m_newip->Handle());
             address->m_btn_cancel->Click();
         } else if (!dynamic_cast<Tm_load_stat*>(form)) {
