@@ -159,6 +159,7 @@ TEST_F(Settings, UnitListsSavedByAnotherTestProgramStayOutOfThisWindow)
     CloseHandle(nul);
     ASSERT_TRUE(started);
     const DWORD waited = WaitForSingleObject(pi.hProcess, 120000);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
     DWORD code = 1;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hThread);
