@@ -391,6 +391,8 @@ TEST_F(MonitorWindow, RemoveWhileRunningLeavesTheOtherUnitsMonitoring)
     mon.FlushMonitorEvents();
     const int events = mon.Count();
     const size_t lines = logged().size();
+    ASSERT_EQ(mon_rows()->Count(), 2);
+    ASSERT_EQ(monp_rows()->Count(), 4);
 
     mon_rows()->Item(1)->SetSelected(true);
     form->m_mon_del->Execute();

@@ -32,10 +32,12 @@ protected:
         missing_texts_allowed = 1;
         diagnostic_mode = 0;
         ASSERT_TRUE(load_text_store());
-        // A settings key of its own: the program's start-up test uses the real one at the
-        // same time.
-        write_text("Program", "401", "SoftWare\\IVRA\\Ombri2G frame test");
-        SHDeleteKeyA(HKEY_CURRENT_USER, settings_key().c_str());
+        // A settings key of this process's own: the program's start-up test uses the real
+        // one, and the test programs running beside this one share the wineserver's
+        // registry, where a window's show would load the monitored units another saved.
+        settings_key_ = "SoftWare\\IVRA\\Ombri2G frame test " + std::to_string(GetCurrentProcessId());
+        write_text("Program", "401", settings_key_);
+        SHDeleteKeyA(HKEY_CURRENT_USER, settings_key_.c_str());
         SetMessageBoxHook([this](const TMessageBoxRequest& r) {
             boxes.push_back(r.Text);
             return box_answer;
@@ -47,6 +49,7 @@ protected:
         form = nullptr;
         list.Shutdown();
         list.DetachAll();
+        SHDeleteKeyA(HKEY_CURRENT_USER, settings_key_.c_str());
         SetMessageBoxHook(nullptr);
         SetModalHook(nullptr);
         SetFileDialogHook(nullptr);
@@ -84,4 +87,7 @@ protected:
     Tmain_form* form = nullptr;
     std::vector<std::string> boxes;
     int box_answer = IDOK;
+
+private:
+    std::string settings_key_;
 };

@@ -117,4 +117,60 @@ TEST_F(Settings, SavedUnitListsComeBackWithTheirPortMarks)
     other.DetachAll();
 }
 
+// The other test program of the case below: it saves a monitored unit list and leaves it.
+TEST_F(Settings, DISABLED_SavesUnitListsAsAnotherTestProgram)
+{
+    DSINFO d{};
+    d.APID = htonl(0x80005201);
+    d.HWID = htons(0x529A);
+    d.contact_ip = inet_addr("10.9.1.1");
+    list.AddMonitorDevice(d);
+    list.AddPortMonitorDevice(d);
+    admin_settings.IsSaveMonList = 1;
+    admin_settings.IsSaveMonPortList = 1;
+    save_settings(&list);
+    ASSERT_EQ(TRegistryIniFile(settings_key()).ReadInteger("MonList", "Item Count", 0), 1);
+    // Tells the test that started it that the lists are saved.
+    char mark[MAX_PATH];
+    if (GetEnvironmentVariableA("FRAME_TEST_SAVED_MARK", mark, MAX_PATH))
+        CloseHandle(CreateFileA(mark, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+}
+
+// The test programs that run at the same time share one wineserver and so one registry:
+// what one of them saves never shows in the window of another.
+TEST_F(Settings, UnitListsSavedByAnotherTestProgramStayOutOfThisWindow)
+{
+    char self[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+    std::string cmd = std::string("\"") + self +
+                      "\" --gtest_also_run_disabled_tests --gtest_filter=Settings.DISABLED_SavesUnitListsAsAnotherTestProgram";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = si.hStdOutput = si.hStdError = nul;
+    PROCESS_INFORMATION pi{};
+    const std::string mark = dir_.path() + "\\saved";
+    SetEnvironmentVariableA("FRAME_TEST_SAVED_MARK", mark.c_str());
+    const BOOL started = CreateProcessA(self, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    SetEnvironmentVariableA("FRAME_TEST_SAVED_MARK", nullptr);
+    CloseHandle(nul);
+    ASSERT_TRUE(started);
+    const DWORD waited = WaitForSingleObject(pi.hProcess, 120000);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    ASSERT_EQ(waited, WAIT_OBJECT_0);
+    ASSERT_EQ(code, 0u);
+    ASSERT_NE(GetFileAttributesA(mark.c_str()), INVALID_FILE_ATTRIBUTES);
+
+    open();
+    EXPECT_TRUE(list.monitor_list.empty());
+    EXPECT_TRUE(list.port_monitor_list.empty());
+}
+
 }  // namespace
