@@ -11,9 +11,6 @@
 #include <cstdio>
 
 namespace {
-// The worker marks a unit failed by the same rule.
-bool is_fine(int32_t result) { return !job_failed(result); }
-
 // A job the engine did not take (unknown unit, engine shut down) ends at once with this.
 constexpr int32_t kNotPosted = DSC_ERR_BADARG;
 
@@ -200,7 +197,7 @@ bool Tm_load_stat::ParallelPoll()
             if (w->job) w->job->release();
             delete w;
             it = group->jobs.erase(it);
-            if (!is_fine(result)) {
+            if (job_failed(result)) {
                 Fail(group, 1018);
                 list_->CancelDeviceJobs(list_->Record(group->index));
             }
@@ -239,7 +236,7 @@ bool Tm_load_stat::SequentialPoll()
             if (w->job) w->job->release();
             delete w;
             group->jobs.pop_front();
-            if (!is_fine(result)) {
+            if (job_failed(result)) {
                 Fail(group, 1017);
                 break;
             }

@@ -90,7 +90,7 @@ void upgrade_units(TComponent* owner, TDsList& list, TListView* view, Transfer k
     // Unit by unit in view order, the first that fails ends it.
     for (size_t i = 0; i < units.size(); ++i) {
         if (ops::refuse_locked(list, view, {units[i]})) return;
-        if (ops::refuse_other_model({units[0], units[i]}, false)) return;
+        if (ops::refuse_other_model({units[0], units[i]})) return;
     }
     const TransferRow& row = transfer_row(kind);
     std::string file;

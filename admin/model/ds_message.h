@@ -86,8 +86,8 @@ void show_log_count(TListView* view, int tag_id, int count);
 std::string log_rows_text(TListView* view);
 // Asks for a file (Select File, "Log File", save) and writes the rows to it through
 // replace_file_bytes (a new file beside it that then takes its place, on Windows 9x too),
-// so a failed save leaves an older file whole. Shows "Log Saved OK." or "Save Log to File Failed."; true when written, false
-// when cancelled or failed.
+// so a failed save leaves an older file whole. Shows "Log Saved OK." or "Save Log to File
+// Failed."; true when written, false when cancelled or failed.
 bool save_log_rows(TComponent* owner, TListView* view);
 
 // The administrator's operation message log (defined by the program).

@@ -43,13 +43,13 @@ bool refuse_locked(TDsList& list, TListView* view, const std::vector<_DSONEINFO*
     return false;
 }
 
-bool refuse_other_model(const std::vector<_DSONEINFO*>& units, bool with_hwid)
+bool refuse_other_model(const std::vector<_DSONEINFO*>& units)
 {
     if (units.empty()) return false;
     const DSINFO first = units[0]->get_identity();
     for (_DSONEINFO* unit : units) {
         const DSINFO d = unit->get_identity();
-        if (d.APID == first.APID && (!with_hwid || d.HWID == first.HWID)) continue;
+        if (d.APID == first.APID) continue;
         show_error(222);
         return true;
     }

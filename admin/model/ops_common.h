@@ -26,8 +26,8 @@ std::vector<_DSONEINFO*> records_of(TDsList& list, const std::vector<int>& index
 bool refuse_several(TListView* view);
 // 211, and the view filled again, when a unit is password protected and not unlocked.
 bool refuse_locked(TDsList& list, TListView* view, const std::vector<_DSONEINFO*>& units);
-// 222 when a unit's APID (and, with `with_hwid`, its HWID) differs from the first one's.
-bool refuse_other_model(const std::vector<_DSONEINFO*>& units, bool with_hwid);
+// 222 when a unit's APID differs from the first one's.
+bool refuse_other_model(const std::vector<_DSONEINFO*>& units);
 bool is_locked(_DSONEINFO& unit);
 
 // The "Processing" outcome boxes: 225 when aborted, `failed_id` when failed; true when the

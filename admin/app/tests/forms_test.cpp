@@ -79,6 +79,12 @@ protected:
         else if (!SameText(f->Name, "m_load_stat"))
             f->SetModalResult(mrCancel);
     }
+    // A search the form started ends before the next form.
+    void wait_search_end()
+    {
+        list.StopSearch();
+        for (int i = 0; i < 1000 && !list.SearchFinished(); ++i) Sleep(10);
+    }
 
     TDsList list;
     TDsMessage log{"."};
@@ -108,9 +114,7 @@ TEST_F(Forms, EveryFormOfTheProgramOpensByName)
             seen[f->Name] = Screen()->FindForm(f->Name) == f && IsWindowVisible(f->Handle());
         } else {
             f->ShowModal();
-            // A search it started ends before the next form.
-            list.StopSearch();
-            for (int i = 0; i < 1000 && !list.SearchFinished(); ++i) Sleep(10);
+            wait_search_end();
         }
         EXPECT_TRUE(seen[f->Name]);
         if (d.stays) continue;
@@ -149,8 +153,7 @@ TEST_F(Forms, EveryDialogsListShowsAllItsColumnsBesideAVerticalScrollBar)
             end(shown);
         });
         f->ShowModal();
-        list.StopSearch();
-        for (int i = 0; i < 1000 && !list.SearchFinished(); ++i) Sleep(10);
+        wait_search_end();
         delete f;
     }
     EXPECT_EQ(with_lists, (std::set<std::string>{"m_addds_form", "Tenum_form", "m_status_form", "m_cfg_form",

@@ -834,18 +834,25 @@ protected:
         for (const auto& run : fake::runs_of(list->Record(index))) out.push_back(run.code);
         return out;
     }
+    // The unit holds the account "unit-user" / "unit-pass", and its account reads time out
+    // until the test plans otherwise.
+    _DSONEINFO* with_unreadable_account(int index)
+    {
+        _DSONEINFO* unit = list->Record(index);
+        std::strcpy(unit->cfg.mail_user, "unit-user");
+        std::strcpy(unit->cfg.mail_password, "unit-pass");
+        fake::Plan failing;
+        failing.results[CMD_RetriveMailAcount] = DSC_ERR_TIMEOUT;
+        fake::plan(unit, failing);
+        return unit;
+    }
 };
 
 // A failed account read is not "loaded": the account goes out only once read or typed.
 TEST_F(SideActions, MailAccountIsLoadedOnlyByAReadThatWorked)
 {
     const int a = add(1);
-    _DSONEINFO* unit = list->Record(a);
-    std::strcpy(unit->cfg.mail_user, "unit-user");
-    std::strcpy(unit->cfg.mail_password, "unit-pass");
-    fake::Plan failing;
-    failing.results[CMD_RetriveMailAcount] = DSC_ERR_TIMEOUT;
-    fake::plan(unit, failing);
+    _DSONEINFO* unit = with_unreadable_account(a);
     auto r = record();
     auto f = cfg_dialog(*r, 1, a);
     std::string typed;
@@ -882,12 +889,7 @@ TEST_F(SideActions, MailAccountIsLoadedOnlyByAReadThatWorked)
 TEST_F(SideActions, TypedMailAccountOutlivesALaterRead)
 {
     const int a = add(1), b = add(2);
-    _DSONEINFO* unit = list->Record(a);
-    std::strcpy(unit->cfg.mail_user, "unit-user");
-    std::strcpy(unit->cfg.mail_password, "unit-pass");
-    fake::Plan failing;
-    failing.results[CMD_RetriveMailAcount] = DSC_ERR_TIMEOUT;
-    fake::plan(unit, failing);
+    _DSONEINFO* unit = with_unreadable_account(a);
     bool type = true;
     SetModalHook([&](TForm* form) {
         if (auto* m = dynamic_cast<Tm_mailpass_form*>(form)) {
