@@ -32,11 +32,61 @@ class Search : public Lan {
   SearchLog log;
 };
 
-// The requests the PC sent to one watching unit, grouped by round.
-std::vector<std::vector<fakeunit::LoggedDatagram>> rounds_seen(fakeunit::Client& units, int unit) {
-  std::vector<fakeunit::LoggedDatagram> mine;
+// A broadcast reaches the units' interfaces through a queue of its own, so a
+// watching unit may log the PC's requests after the search has returned, or a
+// request of an earlier search after the log was cleared. Before clearing the log
+// and before reading it, the test broadcasts a short marker to both search ports
+// (units ignore anything under 4 bytes) and waits until the unit has logged it;
+// what was queued before the marker has then been logged too.
+const std::vector<uint8_t> kMarker{0xFE, 0xFE, 0xFE};
+
+// The PC's requests that the (enabled) unit logged, once it has logged the
+// markers and at least min_requests of them.
+std::vector<fakeunit::LoggedDatagram> settled_requests(fakeunit::Client& units, int unit, size_t min_requests) {
+  size_t markers_before = 0;
   for (auto& d : units.log())
-    if (d.unit == unit) mine.push_back(d);
+    if (d.unit == unit && d.data == kMarker) ++markers_before;
+  SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+  EXPECT_NE(s, INVALID_SOCKET);
+  BOOL on = TRUE;
+  setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on);
+  for (u_short port : {4800, 1029}) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = INADDR_BROADCAST;
+    sendto(s, reinterpret_cast<const char*>(kMarker.data()), int(kMarker.size()), 0,
+           reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  closesocket(s);
+  std::vector<fakeunit::LoggedDatagram> mine;
+  for (int tries = 0; tries < 500; ++tries) {  // up to 10 s; normally the first read
+    mine.clear();
+    size_t markers = 0;
+    for (auto& d : units.log()) {
+      if (d.unit != unit) continue;
+      if (d.data == kMarker)
+        ++markers;
+      else
+        mine.push_back(d);
+    }
+    if (markers >= markers_before + 2 && mine.size() >= min_requests) return mine;
+    Sleep(20);
+  }
+  ADD_FAILURE() << "unit " << unit << " did not log the markers and " << min_requests << " requests";
+  return mine;
+}
+
+// Empties the log once everything already sent has reached the unit.
+void clear_settled_log(fakeunit::Client& units, int unit) {
+  settled_requests(units, unit, 0);
+  units.clear_log();
+}
+
+// The requests the PC sent to one watching unit, grouped by round (three each).
+std::vector<std::vector<fakeunit::LoggedDatagram>> rounds_seen(fakeunit::Client& units, int unit,
+                                                               size_t min_rounds) {
+  const std::vector<fakeunit::LoggedDatagram> mine = settled_requests(units, unit, 3 * min_rounds);
   std::vector<std::vector<fakeunit::LoggedDatagram>> rounds;
   for (size_t i = 0; i < mine.size(); i += 3)
     rounds.emplace_back(mine.begin() + i, mine.begin() + std::min(mine.size(), i + 3));
@@ -47,14 +97,14 @@ TEST_F(Search, WithoutUnitsEachRoundSendsTheThreeBareRequestsToBroadcast) {
   units.enable(1, "silent=1");  // listens and logs, never answers
   for (int quiet : {2, 3}) {
     SCOPED_TRACE(quiet);
-    units.clear_log();
+    clear_settled_log(units, 1);
     log = SearchLog{};
     dsc_SetSearchOpt(kRoundMs, quiet);
     EXPECT_EQ(dsc_EnumSearch(0, record_search), 1);
     EXPECT_EQ(log.nulls, quiet);
     EXPECT_TRUE(log.found.empty());
 
-    const auto rounds = rounds_seen(units, 1);
+    const auto rounds = rounds_seen(units, 1, quiet);
     ASSERT_EQ(rounds.size(), size_t(quiet));
     for (size_t r = 0; r < rounds.size(); ++r) {
       ASSERT_EQ(rounds[r].size(), 3u);
@@ -94,6 +144,7 @@ const UnitCase kFour[] = {
 TEST_F(Search, BroadcastFindsBothGenerationsInBothFormsWithEveryField) {
   for (const UnitCase& c : kFour) units.enable(c.unit, c.settings);
   units.enable(10, "silent=1");
+  clear_settled_log(units, 10);
   EXPECT_EQ(dsc_EnumSearch(0, record_search), 1);
   ASSERT_EQ(log.found.size(), 4u);
 
@@ -125,7 +176,7 @@ TEST_F(Search, BroadcastFindsBothGenerationsInBothFormsWithEveryField) {
   EXPECT_EQ(by_mac[4].second_id, htons(0x4004));
 
   // Round 1 found them; every later round lists them, and nobody answered again.
-  const auto rounds = rounds_seen(units, 10);
+  const auto rounds = rounds_seen(units, 10, 2);
   ASSERT_EQ(rounds.size(), 2u);  // round 1 finds (quiet count 1), round 2 is quiet (2)
   for (size_t r = 1; r < rounds.size(); ++r) {
     for (const auto& d : rounds[r]) {
@@ -205,10 +256,11 @@ TEST_F(Search, FullArrayEndsTheBroadcastAtOnce) {
   units.enable(1, "gen=1");
   units.enable(2, "gen=1");
   units.enable(10, "silent=1");
+  clear_settled_log(units, 10);
   DSINFO found[2];
   std::memset(found, 0xEE, sizeof found);
   EXPECT_EQ(dsc_EnumSearch_ex(0, nullptr, found, 1), 1);
-  EXPECT_EQ(rounds_seen(units, 10).size(), 1u);  // ended in its first round
+  EXPECT_EQ(rounds_seen(units, 10, 1).size(), 1u);  // ended in its first round
   EXPECT_EQ(found[0].local_ip, pc_ip());
   EXPECT_EQ(found[1].local_ip, 0xEEEEEEEEu);  // nothing written past the capacity
   EXPECT_EQ(dsc_EnumSearch_ex(0, nullptr, found, 2), 2);
