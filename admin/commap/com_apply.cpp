@@ -113,6 +113,21 @@ bool has_access()
     return key.Create(serialcomm_key, KEY_ALL_ACCESS) == ERROR_SUCCESS;
 }
 
+// Whether an applied port is the one whose addition the driver refused: the store keeps such a
+// port as it was sent, the driver does not have it.
+bool is_port_of(const ComPendingPort& m, const _SVRCOMINFO& u, int p)
+{
+    return m.port == p && p < u.port_count && u.ports[p].PortFlag && same_com_unit(m.unit, u) &&
+           same_mapping(m.unit.ports[p], u.ports[p]);
+}
+
+const ComPendingPort* pending_addition(const std::vector<ComPendingPort>& refused, const _SVRCOMINFO& u, int p)
+{
+    for (const ComPendingPort& m : refused)
+        if (is_port_of(m, u, p)) return &m;
+    return nullptr;
+}
+
 }  // namespace
 
 // ---- the plan ---------------------------------------------------------------------------------
@@ -337,7 +352,7 @@ bool TDsList::ApplyComMapping(int mode, const std::function<void()>& between)
 {
     if (mode == COM_APPLY_SEND) {
         com_unremoved.clear();
-        com_unadded.clear();
+        com_waiting.clear();
     }
     if (!has_access()) {
         show_com_error(244, mtInformation);
@@ -349,7 +364,8 @@ bool TDsList::ApplyComMapping(int mode, const std::function<void()>& between)
     int failures = 0;
 
     if (mode == COM_APPLY_CHANGED) {
-        if (changed || !plan.removals.empty()) return true;
+        // A port the driver refused to add is still to be sent.
+        if (changed || !plan.removals.empty() || !com_unadded.empty()) return true;
         for (const auto& s : plan.steps) {
             if (s.applied.unit < 0) return true;
             if (UpdateMappedPort(s.applied.unit, s.applied.port, s.edited.unit, s.edited.port, mode)) return true;
@@ -362,7 +378,7 @@ bool TDsList::ApplyComMapping(int mode, const std::function<void()>& between)
         for (const ComPortRef& r : plan.removals) {
             result = true;
             const _SVRCOMINFO& u = *com_applied[size_t(r.unit)];
-            if (open_now(u, r.port)) {
+            if (!pending_addition(com_unadded, u, r.port) && open_now(u, r.port)) {
                 show_com_error(240, int(com_number(u.ports[r.port].com_index)));
                 return false;
             }
@@ -370,7 +386,9 @@ bool TDsList::ApplyComMapping(int mode, const std::function<void()>& between)
         for (const auto& s : plan.steps) {
             const _SVRCOMINFO& u = *com_edited[size_t(s.edited.unit)];
             const int com = int(com_number(u.ports[s.edited.port].com_index));
-            if (s.applied.unit >= 0) {
+            const bool kept = s.applied.unit >= 0 &&
+                              !pending_addition(com_unadded, *com_applied[size_t(s.applied.unit)], s.applied.port);
+            if (kept) {
                 if (UpdateMappedPort(s.applied.unit, s.applied.port, s.edited.unit, s.edited.port, mode)) {
                     result = true;
                     continue;
@@ -389,9 +407,20 @@ bool TDsList::ApplyComMapping(int mode, const std::function<void()>& between)
     }
 
     // COM_APPLY_SEND: removals, the caller's step (the store), then additions and kept ports.
+    // The ports whose addition was refused last time are in the applied list, as the store
+    // keeps them, but the driver never had them: no removal goes for them, and one still
+    // asked for is sent as an addition.
+    std::vector<ComPendingPort> earlier;
+    earlier.swap(com_unadded);
     ComDbBatch batch;
     for (const ComPortRef& r : plan.removals) {
         result = true;
+        const _SVRCOMINFO& u = *com_applied[size_t(r.unit)];
+        if (const ComPendingPort* m = pending_addition(earlier, u, r.port)) {
+            const uint16_t index = u.ports[r.port].com_index;
+            if (m->bit_held && !com_still_used(*this, index)) release_bit(index);
+            continue;
+        }
         if (!RemoveMappedPort(r.unit, r.port)) ++failures;
     }
     for (const ComPendingPort& r : com_unremoved) batch.keep(r.unit.ports[r.port].com_index);
@@ -410,7 +439,7 @@ bool TDsList::ApplyComMapping(int mode, const std::function<void()>& between)
         const _SVRCOMINFO& u = *com_edited[size_t(s.edited.unit)];
         if (s.applied.unit >= 0 || !held(u, s.edited.port)) continue;
         waiting[i] = true;
-        com_unadded.push_back({u, s.edited.port});
+        com_waiting.push_back({u, s.edited.port});
         result = true;
         ++failures;
     }
@@ -418,7 +447,7 @@ bool TDsList::ApplyComMapping(int mode, const std::function<void()>& between)
     for (size_t i = 0; i < plan.steps.size(); ++i) {
         const ComApplyPlan::Step& s = plan.steps[i];
         if (waiting[i]) continue;
-        if (s.applied.unit >= 0) {
+        if (s.applied.unit >= 0 && !pending_addition(earlier, *com_applied[size_t(s.applied.unit)], s.applied.port)) {
             if (UpdateMappedPort(s.applied.unit, s.applied.port, s.edited.unit, s.edited.port, mode))
                 result = true;
             else
@@ -428,6 +457,18 @@ bool TDsList::ApplyComMapping(int mode, const std::function<void()>& between)
         result = true;
         if (!AddMappedPort(s.edited.unit, s.edited.port)) ++failures;
     }
+    // A refused addition on a number the mapping held (a kept port sent again, a group sent
+    // again whole) leaves that number's bit claimed; on any other number it claimed nothing.
+    auto held_by_mapping = [&](uint16_t index) {
+        for (const auto& a : com_applied)
+            for (int p = 0; p < a->port_count; ++p)
+                if (a->ports[p].PortFlag && a->ports[p].com_index == index && !pending_addition(earlier, *a, p))
+                    return true;
+        for (const ComPendingPort& m : earlier)
+            if (m.bit_held && m.unit.ports[m.port].com_index == index) return true;
+        return false;
+    };
+    for (ComPendingPort& m : com_unadded) m.bit_held = held_by_mapping(m.unit.ports[m.port].com_index);
     batch.flush();
     return result && failures == 0;
 }
@@ -443,6 +484,19 @@ void ComStoreTables::free()
     stored_count = -1;
 }
 
+namespace {
+
+// The ports whose addition the driver refused show as not applied: the store has them, the
+// driver does not.
+void mark_unadded_edits(TDsList& list)
+{
+    for (const auto& e : list.com_edited)
+        for (const ComPendingPort& m : list.com_unadded)
+            if (m.port < e->port_count && same_com_unit(*e, m.unit)) e->ports[m.port].stored = 0;
+}
+
+}  // namespace
+
 void load_com_lists(TDsList& list, ComStoreTables& tables)
 {
     list.ClearComServers(1);
@@ -454,7 +508,14 @@ void load_com_lists(TDsList& list, ComStoreTables& tables)
     std::memset(tables.stored.data(), 0, tables.stored.size() * sizeof(_SVRCOMINFO));
     tables.stored_count = read_com_mappings(tables.stored.data(), capacity, &list);
     for (int i = 0; i < tables.stored_count; ++i) list.AddAppliedComServer(tables.stored[size_t(i)]);
+    // A refused addition stays to be sent while the store still has the port as it was sent.
+    std::vector<ComPendingPort> refused;
+    refused.swap(list.com_unadded);
+    for (const ComPendingPort& m : refused)
+        for (const auto& a : list.com_applied)
+            if (is_port_of(m, *a, m.port)) list.com_unadded.push_back(m);
     list.CopyAppliedToEdited();
+    mark_unadded_edits(list);
     list.ScanComNumbers();
     list.MarkAssignedComNumbers();
 }
@@ -468,7 +529,7 @@ std::vector<_SVRCOMINFO> com_units_to_store(const TDsList& list)
             if (same_com_unit(x, u)) return &x;
         return nullptr;
     };
-    for (const ComPendingPort& m : list.com_unadded)
+    for (const ComPendingPort& m : list.com_waiting)
         if (_SVRCOMINFO* u = find(m.unit)) u->ports[m.port].PortFlag = 0;
     for (const ComPendingPort& m : list.com_unremoved) {
         _SVRCOMINFO* u = find(m.unit);
@@ -514,6 +575,7 @@ void restore_unapplied_edits(TDsList& list, const std::vector<_SVRCOMINFO>& edit
         list.com_edited.push_back(std::move(u));
         list.AddComRows(*list.com_edited.back(), int(list.com_edited.size()) - 1);
     }
+    mark_unadded_edits(list);
     list.com_lock.Leave();
     list.ClearAssignedComMarks();
     list.MarkAssignedComNumbers();
@@ -527,11 +589,9 @@ void send_and_reload(TDsList& list, ComStoreTables& tables, ComApplyRun& run, bo
     std::vector<_SVRCOMINFO> edits;
     for (const auto& u : list.com_edited) edits.push_back(*u);
     bool written = false;
-    size_t unadded_at_write = 0;
     auto store = [&] {
         run.written = write_edited_store(list, tables);
         written = true;
-        unadded_at_write = list.com_unadded.size();
     };
     run.sent = list.ApplyComMapping(COM_APPLY_SEND, store);
     run.refused = !run.sent && !written;
@@ -539,10 +599,10 @@ void send_and_reload(TDsList& list, ComStoreTables& tables, ComApplyRun& run, bo
         if (!store_anyway) return;
         store();
     }
-    // An addition the driver refused after the store was written: the store must not claim
-    // it. Only the NT family sends requests, and its writer takes no old side.
-    if (list.com_unadded.size() > unadded_at_write) run.written = write_edited_store(list, tables);
-    run.failed = !list.com_unremoved.empty() || !list.com_unadded.empty();
+    // Without the right to change the device map nothing was sent: what is listed as refused
+    // is still the last run's.
+    run.failed = !run.refused &&
+                 (!list.com_unremoved.empty() || !list.com_unadded.empty() || !list.com_waiting.empty());
     load_com_lists(list, tables);
     if (run.failed) restore_unapplied_edits(list, edits);
 }
@@ -557,7 +617,7 @@ ComApplyRun run_com_apply(TDsList& list, ComStoreTables& tables)
         run.duplicate = true;
         return run;
     }
-    run.changed = com_lists_differ(list.com_applied, list.com_edited);
+    run.changed = com_lists_differ(list.com_applied, list.com_edited) || !list.com_unadded.empty();
     // Without the right to change the device map nothing is sent; the store is still written.
     send_and_reload(list, tables, run, true);
     return run;
@@ -566,7 +626,7 @@ ComApplyRun run_com_apply(TDsList& list, ComStoreTables& tables)
 ComApplyRun resend_com_mapping(TDsList& list, ComStoreTables& tables)
 {
     ComApplyRun run;
-    run.changed = com_lists_differ(list.com_applied, list.com_edited);
+    run.changed = com_lists_differ(list.com_applied, list.com_edited) || !list.com_unadded.empty();
     send_and_reload(list, tables, run, false);
     return run;
 }

@@ -58,11 +58,12 @@ struct ComStoreTables {
 // Reads the store into the tables and into both lists (which are emptied first), and
 // rebuilds the COM number table.
 void load_com_lists(TDsList& list, ComStoreTables& tables);
-// What the store is to hold after the requests of the last mode-0 run: the edited list (at
-// most 512 units), except that the store never claims less than the driver holds, nor a
-// port it did not take. A port whose removal was refused stays as it was applied (a removed
-// unit comes back, after the others, with only such ports mapped); a port not added is
-// stored unmapped.
+// What the store is to hold after the removals of the current mode-0 run: the edited list (at
+// most 512 units), except that the store never claims less than the driver holds, nor one COM
+// number twice. A port whose removal was refused stays as it was applied (a removed unit comes
+// back, after the others, with only such ports mapped); an addition that waits for such a
+// port's number or place is stored unmapped. A port whose addition the driver refuses is
+// stored as edited: the driver reads the store when it starts.
 std::vector<_SVRCOMINFO> com_units_to_store(const TDsList& list);
 // Writes com_units_to_store with the last store read as the old side.
 int write_edited_store(TDsList& list, ComStoreTables& tables);
@@ -78,7 +79,8 @@ struct ComApplyRun {
 };
 // The group rules (NT family), the duplicate check, the removal requests, the store, the
 // additions, and the reload of both lists from the store. After refused requests the edited
-// list keeps the edits the driver did not follow.
+// list keeps the edits the driver did not follow, and the applied list shows the ports whose
+// addition it refused unmapped, so that the next Apply sends them again.
 ComApplyRun run_com_apply(TDsList& list, ComStoreTables& tables);
 // Re-Active All: the requests, the store and the reload as in an Apply, without the group
 // rules and the duplicate check; nothing is written when nothing could be sent (`refused`).

@@ -77,4 +77,8 @@ inline bool port_in_use(const _SVRCOMINFO& u, int p) { return p < u.port_count &
 struct ComPendingPort {
     _SVRCOMINFO unit;
     int port;
+    // An addition only: its COM number's COM database bit belongs to the mapping already (a
+    // kept port sent again, a group sent again whole), so it stays claimed while the driver
+    // lacks the port, until no port of the mapping uses the number any more.
+    bool bit_held = false;
 };

@@ -139,11 +139,15 @@ public:
     bool AddMappedPort(int edited_unit, int port);
     bool RemoveMappedPort(int applied_unit, int port);
     bool UpdateMappedPort(int applied_unit, int applied_port, int edited_unit, int edited_port, int mode);
-    // What the driver did not follow in the last mode-0 run, for the store write: applied
-    // ports whose removal it refused (it still holds them), and edited ports it did not take
-    // (refused, or not sent while such a port holds their COM number or their place).
+    // What the driver did not follow in the last mode-0 run: applied ports whose removal it
+    // refused (it still holds them; the store keeps them as applied), edited ports whose
+    // addition it refused (the store keeps them as edited, for the driver's next start; they
+    // stay listed here, across reloads, while the store has them as they were sent, and the
+    // next mode-0 run sends them again), and additions not sent while such a held port has
+    // their COM number or their place (stored unmapped).
     std::vector<ComPendingPort> com_unremoved;
     std::vector<ComPendingPort> com_unadded;
+    std::vector<ComPendingPort> com_waiting;
 
     // ---- Log Management device
     std::list<int32_t> log_device_list;

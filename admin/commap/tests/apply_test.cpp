@@ -3,7 +3,9 @@
 #include "com_gui_fixture.h"
 #include "thovak_stub.h"
 
+#include <com_database.h>
 #include <com_driver.h>
+#include <com_settings_file.h>
 
 #include <algorithm>
 
@@ -499,39 +501,191 @@ INSTANTIATE_TEST_SUITE_P(Ports, ComKeptAtClose,
                                            KeptPortCase{"last_member_of_a_group", true, false}),
                          [](const ::testing::TestParamInfo<KeptPortCase>& i) { return std::string(i.param.what); });
 
-// The driver refuses the additions of the close's Apply: the store does not claim the ports,
-// so the next start shows them unmapped, with their numbers free, and they can be enabled.
-TEST_F(ComCloseTest, PortsTheDriverDidNotTakeAtCloseAreStoredUnmapped)
+// The driver refuses additions: every one (0) or those of one COM number. Requests pass the
+// admin device's seam before they reach the joiner driver, so grouped ports are refused too.
+uint32_t refused_com = 0;
+BOOL WINAPI refusing_ioctl(HANDLE h, DWORD code, LPVOID in, DWORD n, LPVOID out, DWORD m, LPDWORD r, LPOVERLAPPED o)
 {
-    add_unit("10.0.0.7", {4, 5});
-    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_ADD_PORT, kAccessDenied);
-    close_program();
-    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(103), com_error_text(242, 5), com_error_text(242, 6)}));
-    bridge_kernel::set_admin_status(tavrex::IOCTL_ADMIN_ADD_PORT, 0);
-    const std::vector<_SVRCOMINFO> stored = stored_units();
-    ASSERT_EQ(stored.size(), 1u);
-    for (int p = 0; p < 2; ++p) {
-        EXPECT_EQ(stored[0].ports[p].PortFlag, 0) << p;
-        EXPECT_EQ(stored[0].ports[p].com_index, 4 + p) << p;
+    if (code == tavrex::IOCTL_ADMIN_ADD_PORT && in && n >= sizeof(tavrex::PortMappingRecord)) {
+        tavrex::PortMappingRecord rec;
+        std::memcpy(&rec, in, sizeof rec);
+        if (refused_com == 0 || rec.com_number == refused_com) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+    }
+    return bridge_ioctl(h, code, in, n, out, m, r, o);
+}
+struct RefusedAdds {
+    explicit RefusedAdds(uint32_t com_number = 0)
+    {
+        refused_com = com_number;
+        bridge_ioctl = com_driver.ioctl;
+        com_driver.ioctl = refusing_ioctl;
+    }
+    ~RefusedAdds() { com_driver.ioctl = bridge_ioctl; }
+    RefusedAdds(const RefusedAdds&) = delete;
+    RefusedAdds& operator=(const RefusedAdds&) = delete;
+};
+
+std::string settings_file(const TDsList& list)
+{
+    std::vector<const _SVRCOMINFO*> units;
+    for (const auto& u : list.com_edited) units.push_back(u.get());
+    return export_com_settings(units);
+}
+
+struct RefusedAddCase {
+    const char* what;
+    bool at_close;         // the close's Apply with every addition refused, else "Apply Change"
+    uint32_t refused_com;  // 0: every addition
+    std::vector<int> refused;  // the 242 boxes' COM numbers, in their order
+};
+
+void PrintTo(const RefusedAddCase& c, std::ostream* os) { *os << c.what; }
+
+class ComRefusedAdd : public ComCloseTest, public ::testing::WithParamInterface<RefusedAddCase> {};
+
+// Additions the driver refuses are still the operator's mapping: the store keeps them as
+// edited, and the driver takes them from there at its next start. The next start of the
+// program lists them mapped, with their numbers and settings, and exports the same file.
+TEST_P(ComRefusedAdd, KeepsTheMappingInTheStoreForTheNextStart)
+{
+    const RefusedAddCase& c = GetParam();
+    add_unit("10.0.0.7", {4, 6});  // COM5, and COM7 as a group with the next unit's port 2
+    add_unit("10.0.0.8", {5, 6});  // COM6
+    group({{0, 1}, {1, 1}}, 6);
+    recompute_group_signal_ports(list);  // as the COM Port Settings dialog leaves a group
+    list.com_edited[0]->ports[0].baud = 16;
+    list.com_edited[0]->ports[1].FIFO = 1;
+    list.com_edited[1]->ports[0].TransmissionMode = 1;
+    list.com_edited[1]->ports[0].NetTimeOut = 7000;
+    const std::string before = settings_file(list);
+    {
+        RefusedAdds refusing(c.refused_com);
+        if (c.at_close) {
+            close_program();
+        } else {
+            boxes.clear();
+            apply();
+        }
+    }
+    std::vector<std::string> expected = {get_misc_text(c.at_close ? 103 : 101)};
+    for (int com : c.refused) expected.push_back(com_error_text(242, com));
+    EXPECT_EQ(boxes, expected);
+    const struct {
+        const char* ip;
+        int port;
+        uint16_t com_index;
+    } mapped[] = {{"10.0.0.7", 0, 4}, {"10.0.0.7", 1, 6}, {"10.0.0.8", 0, 5}, {"10.0.0.8", 1, 6}};
+    for (const auto& m : mapped) EXPECT_TRUE(store_maps(m.ip, m.port, m.com_index)) << m.ip << " " << m.port;
+    if (!c.at_close) {
+        // Still to be sent: shown as not applied, and the close would ask about it.
+        EXPECT_EQ(cell(2, 4), "COM6 +");
+        EXPECT_TRUE(com->com_changed());
     }
 
     start_program_again();
-    EXPECT_EQ(cell(0, 4), "(Disabled)");
-    EXPECT_EQ(cell(1, 4), "(Disabled)");
-    for (uint16_t c : {4, 5}) {
-        EXPECT_FALSE(next_list().IsComInUse(c)) << c;
-        EXPECT_FALSE(comdb_bit_set(c)) << c;
-    }
-    select_rows({0, 1});
-    com->m_com_enableExecute();
-    bridge_kernel::clear_requests();
+    const std::vector<std::string> coms = {"COM5", "COM7 (Group)", "COM6", "COM7 (Group)"};
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(cell(row, 4), coms[size_t(row)]) << row;
+    EXPECT_EQ(settings_file(next_list()), before);
+    for (uint16_t com : {4, 5, 6}) EXPECT_FALSE(next_list().IsComForeign(com)) << com;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, ComRefusedAdd,
+                         ::testing::Values(RefusedAddCase{"every_addition_at_close", true, 0, {5, 7, 7, 6}},
+                                           RefusedAddCase{"one_addition_by_apply_change", false, 6, {6}}),
+                         [](const ::testing::TestParamInfo<RefusedAddCase>& i) { return std::string(i.param.what); });
+
+// A port that an application holds keeps its number in the store; an edit that gave the number
+// to another port waits, stored unmapped, so the store never holds the number twice.
+TEST_F(ComCloseTest, ARefusedRemovalKeepsItsNumberOnceInTheStore)
+{
+    add_unit("10.0.0.7", {4, 7});
     apply();
-    const uint32_t add = tavrex::IOCTL_ADMIN_ADD_PORT;
-    EXPECT_EQ(add_remove_requests(), (std::vector<std::pair<uint32_t, uint32_t>>{{add, 5}, {add, 6}}));
-    EXPECT_EQ(boxes.back(), get_misc_text(117));
-    EXPECT_TRUE(store_maps("10.0.0.7", 1, 5));
+    ASSERT_EQ(boxes.back(), get_misc_text(117));
+    bridge_kernel::set_port_open(5, true);
+    list.com_edited[0]->ports[0].com_index = 9;  // COM5 -> COM10, refused while COM5 is open
+    list.com_edited[0]->ports[1].com_index = 4;  // COM8 -> COM5
+    close_program();
+    bridge_kernel::set_port_open(5, false);
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(103), com_error_text(243, 5)}));
+    int holding_com5 = 0;
+    for (const _SVRCOMINFO& u : stored_units())
+        for (int p = 0; p < u.port_count; ++p) holding_com5 += u.ports[p].PortFlag && u.ports[p].com_index == 4;
+    EXPECT_EQ(holding_com5, 1);
+    EXPECT_TRUE(store_maps("10.0.0.7", 0, 4));
     EXPECT_TRUE(comdb_bit_set(4));
-    EXPECT_TRUE(comdb_bit_set(5));
+
+    start_program_again();
+    EXPECT_EQ(cell(0, 4), "COM5");
+    EXPECT_EQ(cell(1, 4), "(Disabled)");
+}
+
+// A kept port is sent again (removed, then added) when a setting the driver reads changes. Its
+// addition refused, the store keeps it with the new settings and its number's bit stays: after
+// the next start the number is the mapping's, not foreign, and "/remove" frees it.
+TEST_F(ComCloseTest, AKeptPortWhoseAdditionIsRefusedStaysTheMappings)
+{
+    add_unit("10.0.0.7", {4, 5});
+    apply();
+    ASSERT_EQ(boxes.back(), get_misc_text(117));
+    list.com_edited[0]->ports[0].FIFO = 1;
+    {
+        RefusedAdds refusing;
+        close_program();
+    }
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(103), com_error_text(242, 5)}));
+    ASSERT_TRUE(store_maps("10.0.0.7", 0, 4));
+    EXPECT_EQ(stored_units()[0].ports[0].FIFO, 1);
+    EXPECT_TRUE(comdb_bit_set(4));
+
+    start_program_again();
+    EXPECT_EQ(cell(0, 4), "COM5");
+    EXPECT_FALSE(next_list().IsComForeign(4));
+    remove_all_com_mappings();
+    EXPECT_FALSE(comdb_bit_set(4));
+    EXPECT_FALSE(comdb_bit_set(5));
+}
+
+// No removal goes for a port the driver never took, yet the mapping's COM database bits stay
+// right: a bit kept for a port sent again goes when the port leaves its number; a refused
+// addition on a number that something else on the system holds frees nothing.
+TEST_F(ComGuiTest, APortTheDriverDidNotTakeLetsGoOfOnlyTheBitsTheMappingHeld)
+{
+    add_unit("10.0.0.7", {4, 5});
+    apply();
+    ASSERT_EQ(boxes.back(), get_misc_text(117));
+    list.com_edited[0]->ports[0].FIFO = 1;
+    {
+        RefusedAdds refusing;
+        apply();
+    }
+    ASSERT_EQ(boxes.back(), com_error_text(242, 5));
+    EXPECT_TRUE(comdb_bit_set(4));
+    EXPECT_EQ(cell(0, 4), "COM5 +");
+
+    bridge_kernel::clear_requests();
+    list.com_edited[0]->ports[0].PortFlag = 0;
+    apply();
+    EXPECT_EQ(boxes.back(), get_misc_text(117));
+    EXPECT_TRUE(add_remove_requests().empty());
+    EXPECT_FALSE(comdb_bit_set(4));
+    EXPECT_FALSE(com->com_changed());
+
+    comdb_claim(8);  // COM9 belongs to another device
+    list.com_edited[0]->ports[1].com_index = 8;
+    {
+        RefusedAdds refusing;
+        apply();
+    }
+    ASSERT_EQ(boxes.back(), com_error_text(242, 9));
+    EXPECT_FALSE(comdb_bit_set(5));
+    list.com_edited[0]->ports[1].com_index = 10;
+    apply();
+    EXPECT_EQ(boxes.back(), get_misc_text(117));
+    EXPECT_TRUE(comdb_bit_set(8));
+    EXPECT_TRUE(comdb_bit_set(10));
 }
 
 HMODULE WINAPI no_library(LPCSTR) { return nullptr; }
