@@ -7,6 +7,7 @@
 
 #include <winsock2.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,7 +137,9 @@ TEST_F(Batch, ParallelFailureEndsWithOneAndCancelsOnlyThatUnit)
 // A unit's failed job keeps that unit's later skip-after-failure jobs (all but Logout and
 // Detach) from it, decided where its jobs run. The failing job is held until the jobs behind
 // it have reached the worker, or only while they still wait for the dispatcher, so nothing
-// can come between its end and the next job. The other unit goes to the end.
+// can come between its end and the next job. The other unit goes to the end. A job posted
+// without skip-after-failure may still be cancelled by the dialog's tick, which sees the
+// failure whenever the user-interface thread comes to it: it may run or not.
 TEST_F(Batch, ParallelFailureKeepsTheUnitsLaterJobsFromIt)
 {
     struct Job {
@@ -147,17 +150,21 @@ TEST_F(Batch, ParallelFailureKeepsTheUnitsLaterJobsFromIt)
         const char* what;
         std::vector<Job> jobs;  // of the failing unit, whose SetName is refused
         std::vector<uint32_t> ran;
+        uint32_t may_run;  // a job that the tick may cancel before it runs (0: none)
     } cases[] = {
         {"refused write",
          {{CMD_Login, true}, {CMD_SetName, true}, {CMD_SaveAndRestart, true}, {CMD_Logout, true},
           {CMD_Detach, true}, {CMD_Attach, true}},
-         {CMD_Login, CMD_SetName, CMD_Logout, CMD_Detach}},
+         {CMD_Login, CMD_SetName, CMD_Logout, CMD_Detach},
+         0},
         {"a job posted to run after a failure",
          {{CMD_Login, true}, {CMD_SetName, true}, {CMD_GetName, false}, {CMD_SaveAndRestart, true}},
-         {CMD_Login, CMD_SetName, CMD_GetName}},
+         {CMD_Login, CMD_SetName},
+         CMD_GetName},
         {"a failed job that itself would not be skipped",
          {{CMD_Login, true}, {CMD_SetName, false}, {CMD_SaveAndRestart, true}, {CMD_Logout, true}},
-         {CMD_Login, CMD_SetName, CMD_Logout}},
+         {CMD_Login, CMD_SetName, CMD_Logout},
+         0},
     };
     const std::vector<uint32_t> full = {CMD_Login,  CMD_SetName, CMD_SaveAndRestart,
                                         CMD_Logout, CMD_Detach,  CMD_Attach};
@@ -197,7 +204,13 @@ TEST_F(Batch, ParallelFailureKeepsTheUnitsLaterJobsFromIt)
                 EXPECT_EQ(batch.ShowModal(), BATCH_FAILED);
                 const int total = int(c.jobs.size() + full.size());
                 EXPECT_EQ(batch.m_step->Caption(), Tm_load_stat::step_text(total, total));
-                EXPECT_EQ(codes(fake::runs_of(list->Record(a))), c.ran);
+                std::vector<uint32_t> ran = codes(fake::runs_of(list->Record(a)));
+                const auto optional = std::find(ran.begin(), ran.end(), c.may_run);
+                if (c.may_run && optional != ran.end()) {
+                    EXPECT_EQ(optional - ran.begin(), 2) << "runs only after the failed job";
+                    ran.erase(optional);
+                }
+                EXPECT_EQ(ran, c.ran);
                 EXPECT_EQ(codes(fake::runs_of(list->Record(b))), full);
                 ASSERT_EQ(messages.size(), 1u);
                 EXPECT_EQ(messages[0].id, 1018);
