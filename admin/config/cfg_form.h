@@ -28,7 +28,8 @@ public:
     _DSONEINFO* edit_record = nullptr;  // the caller's copy
     uint8_t mail_account_loaded = 0;
     std::vector<int32_t> modify_tags;
-    // Where the copy's passwords come from; Import sets what its file supplied.
+    // Where the copy's passwords come from; Import sets what its file supplied. The
+    // Operating Mode dialog marks an edited PPP user table here.
     ConfigSecrets secrets;
 
     void preselect_groups(const std::vector<int32_t>& tags);

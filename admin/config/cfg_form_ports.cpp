@@ -84,6 +84,8 @@ void Tm_cfg_form::m_opmode_setClick()
         form.read_only = m_chg_opmode->Checked() ? 0 : 1;
         form.selected_ports = rows;
         if (form.ShowModal() != mrOk) return;
+        // The copy now holds the operator's table, whichever dialog opens it later.
+        if (form.users_edited()) secrets.ppp_users_edited = true;
     }
     for (int q : rows) copy_opmode_port(edit_record->cfg, p, q);
     fill_opmode_list();

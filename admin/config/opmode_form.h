@@ -46,6 +46,8 @@ public:
     {
         return FindOwned<T>(this, prefix + suffix);
     }
+    // Whether the operator changed the PPP user table; after OK the copy holds that table.
+    bool users_edited() const { return users_edited_; }
     // The tab of a mode code, -1 for none.
     static int tab_of_code(int code);
     // The suffix of a tab ("" for Disable).

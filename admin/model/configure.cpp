@@ -29,9 +29,9 @@ uint32_t features_of(const DSINFO& d) { return get_model_features(ntohl(d.APID),
 
 int ports_of(const _DSONEINFO& unit) { return unit.port_count < DS_PORTS ? unit.port_count : DS_PORTS; }
 
-// The settings jobs of one port's operating mode. `own_records`: the template's PPP user
-// table and Ethernet-modem record may go to this unit.
-void queue_mode_jobs(ConfigJobSink& sink, int index, uint32_t mode, uint32_t port, bool own_records)
+// The settings jobs of one port's operating mode. `ppp_users`, `modem_record`: the
+// template's PPP user table, its Ethernet-modem record may go to this unit.
+void queue_mode_jobs(ConfigJobSink& sink, int index, uint32_t mode, uint32_t port, bool ppp_users, bool modem_record)
 {
     auto add = [&](uint32_t code) { sink.add_job(index, code, 0, port, nullptr); };
     switch (mode) {
@@ -43,13 +43,13 @@ void queue_mode_jobs(ConfigJobSink& sink, int index, uint32_t mode, uint32_t por
     case 20: add(CMD_SetTCPSvrMode); break;
     case 12:
         add(CMD_SetConnection);
-        if (own_records) add(CMD_SetEmodem);
+        if (modem_record) add(CMD_SetEmodem);
         break;
     case 13: add(CMD_SetTCPCliMode); break;
     case 14: add(CMD_SetUDPMode); break;
     case 15:
         add(CMD_SetPPPConfig_Ex);
-        if (own_records) sink.add_job(index, CMD_SetPPPAuthTable_Ex, 0, 0, nullptr);
+        if (ppp_users) sink.add_job(index, CMD_SetPPPAuthTable_Ex, 0, 0, nullptr);
         break;
     default: break;
     }
@@ -135,6 +135,7 @@ void queue_write_commands(ConfigJobSink& sink, int index, const _DSONEINFO& tmpl
     };
     uint32_t new_ip = 0;
     bool new_password = false;
+    const bool own_records = secrets.own_records_unit < 0 || secrets.own_records_unit == index;
 
     add(CMD_Login);
     for (int32_t tag : tags) {
@@ -181,8 +182,8 @@ void queue_write_commands(ConfigJobSink& sink, int index, const _DSONEINFO& tmpl
             ports(t.tcp_alive_time, u.tcp_alive_time, CMD_SetTCPAlive);
             ports(t.op_mode, u.op_mode, CMD_SetOPMode);
             for (int p = 0; p < n; ++p)
-                queue_mode_jobs(sink, index, t.op_mode[p], uint32_t(p + 1),
-                                secrets.own_records_unit < 0 || secrets.own_records_unit == index);
+                queue_mode_jobs(sink, index, t.op_mode[p], uint32_t(p + 1), own_records || secrets.ppp_users_edited,
+                                own_records);
             break;
         case 9:
             if (t.ip_filter_on != u.ip_filter_on || differs(t.ip_filter, u.ip_filter)) add(CMD_SetIPFilter);

@@ -43,6 +43,10 @@ struct ConfigSecrets {
     // does not carry (the PPP user table, the Ethernet-modem record) is that unit's own and
     // goes to no other unit. -1 (Configure): the edited records go to every unit.
     int own_records_unit = -1;
+    // The operator changed the PPP user table in the Operating Mode dialog: it is then the
+    // operator's table, not the template unit's own, and goes to every unit as Configure's
+    // does, whatever `own_records_unit` says.
+    bool ppp_users_edited = false;
 };
 
 // The read list of one unit (group added first). `unit` gives the capability word, the

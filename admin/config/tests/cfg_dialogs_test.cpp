@@ -726,7 +726,8 @@ TEST_F(OpMode, PppUserTableEditsTheUnitsOneTable)
 }
 
 // User table edits wait for the dialog's OK like every other field: Cancel leaves the
-// copy's table, which is the unit's own, for tag 8 to send.
+// copy's table, which is the unit's own, for tag 8 to send. Only a taken edit makes it
+// the operator's table, which an import sends to every unit, not only to its own.
 TEST_F(OpMode, PppUserTableEditsWaitForOk)
 {
     auto r = record(2, CAP_EXTENDED | CAP_PPP);
@@ -759,10 +760,14 @@ TEST_F(OpMode, PppUserTableEditsWaitForOk)
     ASSERT_EQ(f->modify_tags, std::vector<int32_t>({8}));
     EXPECT_TRUE(write_list(*f, 0, unit).has(CMD_SetPPPAuthTable_Ex));
     EXPECT_EQ(std::memcmp(&r->cfg.ppp_users, &unit.cfg.ppp_users, sizeof unit.cfg.ppp_users), 0);
+    f->secrets.own_records_unit = 0;  // as an import whose copy is unit 0's
+    EXPECT_FALSE(write_list(*f, 1, unit).has(CMD_SetPPPAuthTable_Ex));
 
     take = true;
     f->m_opmode_setClick();
     EXPECT_STREQ(r->cfg.ppp_users.entry[1].user, "dialer");
+    ASSERT_TRUE(ok(*f));
+    EXPECT_TRUE(write_list(*f, 1, unit).has(CMD_SetPPPAuthTable_Ex));
 }
 
 // "0.0.0.0" in a UDP range is none, as an empty box is: stored as none, shown empty, and a

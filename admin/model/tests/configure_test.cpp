@@ -256,7 +256,8 @@ TEST(ConfigureLists, MailAccountOnlyWhereItIsKnown)
 
 // What an imported file does not carry (the PPP user table, the Ethernet-modem record)
 // comes from the template's own unit and goes to that unit only; Configure's edited
-// records go to every unit.
+// records go to every unit. A PPP user table the operator edited goes to every unit in
+// both; the Ethernet-modem record, which no dialog edits, keeps the rule.
 TEST(ConfigureLists, OwnRecordsGoOnlyToTheirUnit)
 {
     auto u = unit();
@@ -266,21 +267,28 @@ TEST(ConfigureLists, OwnRecordsGoOnlyToTheirUnit)
     struct Case {
         int own_records_unit;
         int unit_index;
-        bool own_records;
-    } cases[] = {{-1, 3, true}, {3, 3, true}, {3, 4, false}};
+        bool ppp_users_edited;
+        bool ppp_users;
+        bool modem_record;
+    } cases[] = {
+        {-1, 3, false, true, true},  {3, 3, false, true, true}, {3, 4, false, false, false},
+        {-1, 3, true, true, true},   {3, 3, true, true, true},  {3, 4, true, true, false},
+    };
     for (const Case& c : cases) {
         ConfigSecrets s;
         s.own_records_unit = c.own_records_unit;
+        s.ppp_users_edited = c.ppp_users_edited;
         Recorder rec;
         queue_write_commands(rec, c.unit_index, *t, {8}, *u, s);
         std::vector<std::pair<uint32_t, uint32_t>> modes;
         for (const Job& j : rec.set_jobs())
             if (j.code != CMD_SetOPMode) modes.push_back({j.code, j.argument});
         std::vector<std::pair<uint32_t, uint32_t>> expected = {{CMD_SetPPPConfig_Ex, 1}};
-        if (c.own_records) expected.push_back({CMD_SetPPPAuthTable_Ex, 0});
+        if (c.ppp_users) expected.push_back({CMD_SetPPPAuthTable_Ex, 0});
         expected.push_back({CMD_SetConnection, 2});
-        if (c.own_records) expected.push_back({CMD_SetEmodem, 2});
-        EXPECT_EQ(modes, expected) << c.own_records_unit << " unit " << c.unit_index;
+        if (c.modem_record) expected.push_back({CMD_SetEmodem, 2});
+        EXPECT_EQ(modes, expected) << c.own_records_unit << " unit " << c.unit_index << " edited "
+                                   << c.ppp_users_edited;
     }
 }
 

@@ -16,6 +16,7 @@
 #include <executor.h>
 #include <file_bytes.h>
 #include <model_table.h>
+#include <opmode_form.h>
 #include <search.h>
 #include <select_file.h>
 #include <shared_helpers.h>
@@ -511,6 +512,79 @@ TEST_F(OpsLan, ImportKeepsEachUnitsPppUsersAndModemRecord)
     EXPECT_TRUE(ran_code(unit(own), CMD_SetEmodem));
     EXPECT_EQ(list.job_template.cfg.ppp_user_count, unit(own)->cfg.ppp_user_count);
     EXPECT_EQ(std::memcmp(&list.job_template.cfg.ppp_users, &unit(own)->cfg.ppp_users, sizeof(PPPAUTHTABLE_EX)), 0);
+}
+
+// The user names of an extended PPP user table request as the unit received it: the count
+// at byte 4, then 32-byte entries from byte 12, each name first.
+std::vector<std::string> sent_user_names(const std::vector<uint8_t>& request)
+{
+    std::vector<std::string> names;
+    for (size_t i = 0; request.size() >= 12 + 32 * 16 && i < request[4] && i < 16; ++i) {
+        const char* name = reinterpret_cast<const char*>(&request[12 + 32 * i]);
+        names.emplace_back(name, strnlen(name, 16));
+    }
+    return names;
+}
+
+// A PPP user table the operator edited in the Operating Mode dialog is no longer any
+// unit's own: every selected unit gets it. The Ethernet-modem record, which no dialog
+// edits, still goes only to the unit whose record the dialog showed.
+TEST_F(OpsLan, ImportSendsAnEditedPppUserTableToEveryUnit)
+{
+    const std::string ppp = kTwoPorts + kRealPacking + " cap=0x500 modes=15,12";
+    search({{1, ppp + " ppp_users=1"}, {2, ppp + " ppp_users=3"}});
+    select({1});
+    run(form->m_export_action);
+    ASSERT_EQ(boxes, std::vector<std::string>{get_misc_text(106)});
+
+    select({1, 2});
+    clear_runs();
+    units.clear_log();
+    bool edited = false;
+    run(form->m_import_action, [&](TForm* f) {
+        if (auto* user = dynamic_cast<Tm_authtbl_form*>(f)) {
+            user->m_authtbl_name->SetText("dialer");
+            user->m_authtbl_pass->SetText("secret");
+            user->m_okbtn->Click();
+            return;
+        }
+        if (auto* mode = dynamic_cast<Tm_opmode_form*>(f)) {
+            mode->m_chg_authtbl->SetChecked(true);
+            mode->m_chg_authtblClick();
+            mode->m_authtbl_list->Items()->Item(1)->SetSelected(true);
+            mode->m_authtbl_set->Click();
+            mode->m_okbtn->Click();
+            edited = mode->ModalResult() == mrOk;
+            if (!edited) mode->m_cancelbtn->Click();
+            return;
+        }
+        auto* cfg = dynamic_cast<Tm_cfg_form*>(f);
+        ASSERT_NE(cfg, nullptr) << f->Name;
+        ASSERT_TRUE(cfg->m_opmode_set->Enabled());
+        cfg->m_opmode_list->Items()->Item(0)->SetSelected(true);
+        cfg->m_opmode_set->Click();
+        accept_import(f);
+    });
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(boxes, (std::vector<std::string>{get_misc_text(112), get_misc_text(107)}));
+    ASSERT_NE(unit(1)->cfg.ppp_user_count, unit(2)->cfg.ppp_user_count);
+    const int own = view_order().back(), other = view_order().front();
+    // The copy's table is the own unit's with the operator's entry.
+    EXPECT_STREQ(list.job_template.cfg.ppp_users.entry[1].user, "dialer");
+    EXPECT_STREQ(list.job_template.cfg.ppp_users.entry[1].password, "secret");
+    std::vector<std::string> expected = {"user1", "dialer"};
+    if (unit(own)->cfg.ppp_user_count == 3) expected.push_back("user3");
+    for (int n : {own, other}) {
+        EXPECT_EQ(arguments_of(unit(n), CMD_SetPPPAuthTable_Ex), std::vector<uint32_t>{0}) << n;
+        const auto requests = session_requests(n, 0x77);
+        ASSERT_EQ(requests.size(), 1u) << n;
+        EXPECT_EQ(sent_user_names(requests[0]), expected) << n;
+        EXPECT_EQ(count_messages(1006, unit(n)), 1) << n;
+    }
+    EXPECT_TRUE(ran_code(unit(own), CMD_SetEmodem));
+    EXPECT_FALSE(session_requests(own, 0x4B).empty());
+    EXPECT_FALSE(ran_code(unit(other), CMD_SetEmodem));
+    EXPECT_TRUE(session_requests(other, 0x4B).empty());
 }
 
 // Every "Modify" box unticked: nothing is sent and nothing shown, as in Configure.
