@@ -143,6 +143,7 @@ protected:
         return line.substr(from, line.find(' ', from) - from);
     }
     static std::string error_text(int id) { return get_error_text(id); }
+    void export_one_of_two_ppp_units();
 
     fakeunit::Client units;
     std::unique_ptr<JobRecorder> recorder;
@@ -484,16 +485,22 @@ TEST_F(OpsLan, ImportIntoUnitsOfDifferentCapability)
     }
 }
 
-// The file carries neither the PPP user table nor the Ethernet-modem record: each unit
-// keeps its own, and only the unit whose record the dialog showed gets its own back.
-TEST_F(OpsLan, ImportKeepsEachUnitsPppUsersAndModemRecord)
+// Two PPP units (one Ethernet-modem port each) with user tables of one and three users; the
+// first one's configuration exported into `file`.
+void OpsLan::export_one_of_two_ppp_units()
 {
     const std::string ppp = kTwoPorts + kRealPacking + " cap=0x500 modes=15,12";
     search({{1, ppp + " ppp_users=1"}, {2, ppp + " ppp_users=3"}});
     select({1});
     run(form->m_export_action);
     ASSERT_EQ(boxes, std::vector<std::string>{get_misc_text(106)});
+}
 
+// The file carries neither the PPP user table nor the Ethernet-modem record: each unit
+// keeps its own, and only the unit whose record the dialog showed gets its own back.
+TEST_F(OpsLan, ImportKeepsEachUnitsPppUsersAndModemRecord)
+{
+    ASSERT_NO_FATAL_FAILURE(export_one_of_two_ppp_units());
     select({1, 2});
     clear_runs();
     run(form->m_import_action, accept_import);
@@ -531,12 +538,7 @@ std::vector<std::string> sent_user_names(const std::vector<uint8_t>& request)
 // edits, still goes only to the unit whose record the dialog showed.
 TEST_F(OpsLan, ImportSendsAnEditedPppUserTableToEveryUnit)
 {
-    const std::string ppp = kTwoPorts + kRealPacking + " cap=0x500 modes=15,12";
-    search({{1, ppp + " ppp_users=1"}, {2, ppp + " ppp_users=3"}});
-    select({1});
-    run(form->m_export_action);
-    ASSERT_EQ(boxes, std::vector<std::string>{get_misc_text(106)});
-
+    ASSERT_NO_FATAL_FAILURE(export_one_of_two_ppp_units());
     select({1, 2});
     clear_runs();
     units.clear_log();
