@@ -128,6 +128,13 @@ const ComPendingPort* pending_addition(const std::vector<ComPendingPort>& refuse
     return nullptr;
 }
 
+// A step of the plan that the driver has the port of: matched in the applied list, and not
+// an addition it refused (that one is sent as an addition again).
+bool driver_keeps(const ComUnitList& applied, const ComApplyPlan::Step& s, const std::vector<ComPendingPort>& refused)
+{
+    return s.applied.unit >= 0 && !pending_addition(refused, *applied[size_t(s.applied.unit)], s.applied.port);
+}
+
 }  // namespace
 
 // ---- the plan ---------------------------------------------------------------------------------
@@ -386,9 +393,7 @@ bool TDsList::ApplyComMapping(int mode, const std::function<void()>& between)
         for (const auto& s : plan.steps) {
             const _SVRCOMINFO& u = *com_edited[size_t(s.edited.unit)];
             const int com = int(com_number(u.ports[s.edited.port].com_index));
-            const bool kept = s.applied.unit >= 0 &&
-                              !pending_addition(com_unadded, *com_applied[size_t(s.applied.unit)], s.applied.port);
-            if (kept) {
+            if (driver_keeps(com_applied, s, com_unadded)) {
                 if (UpdateMappedPort(s.applied.unit, s.applied.port, s.edited.unit, s.edited.port, mode)) {
                     result = true;
                     continue;
@@ -447,7 +452,7 @@ bool TDsList::ApplyComMapping(int mode, const std::function<void()>& between)
     for (size_t i = 0; i < plan.steps.size(); ++i) {
         const ComApplyPlan::Step& s = plan.steps[i];
         if (waiting[i]) continue;
-        if (s.applied.unit >= 0 && !pending_addition(earlier, *com_applied[size_t(s.applied.unit)], s.applied.port)) {
+        if (driver_keeps(com_applied, s, earlier)) {
             if (UpdateMappedPort(s.applied.unit, s.applied.port, s.edited.unit, s.edited.port, mode))
                 result = true;
             else
@@ -586,6 +591,7 @@ void restore_unapplied_edits(TDsList& list, const std::vector<_SVRCOMINFO>& edit
 // `store_anyway` says so.
 void send_and_reload(TDsList& list, ComStoreTables& tables, ComApplyRun& run, bool store_anyway)
 {
+    run.changed = com_lists_differ(list.com_applied, list.com_edited) || !list.com_unadded.empty();
     std::vector<_SVRCOMINFO> edits;
     for (const auto& u : list.com_edited) edits.push_back(*u);
     bool written = false;
@@ -617,7 +623,6 @@ ComApplyRun run_com_apply(TDsList& list, ComStoreTables& tables)
         run.duplicate = true;
         return run;
     }
-    run.changed = com_lists_differ(list.com_applied, list.com_edited) || !list.com_unadded.empty();
     // Without the right to change the device map nothing is sent; the store is still written.
     send_and_reload(list, tables, run, true);
     return run;
@@ -626,7 +631,6 @@ ComApplyRun run_com_apply(TDsList& list, ComStoreTables& tables)
 ComApplyRun resend_com_mapping(TDsList& list, ComStoreTables& tables)
 {
     ComApplyRun run;
-    run.changed = com_lists_differ(list.com_applied, list.com_edited) || !list.com_unadded.empty();
     send_and_reload(list, tables, run, false);
     return run;
 }

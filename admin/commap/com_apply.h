@@ -71,7 +71,7 @@ int write_edited_store(TDsList& list, ComStoreTables& tables);
 // One run of the apply function, without its messages: what the caller reports.
 struct ComApplyRun {
     bool duplicate = false;  // two ungrouped ports on one number: nothing done (201 shown)
-    bool changed = false;    // the edited list differed from the applied one
+    bool changed = false;    // the edited list differed from the applied one, or an addition was due again
     bool refused = false;    // no right to change the device map: nothing sent (244 shown)
     bool failed = false;     // a request was refused (242 or 243 shown), or an addition waits
     bool sent = false;       // mode 0's result: every request went through
@@ -79,8 +79,8 @@ struct ComApplyRun {
 };
 // The group rules (NT family), the duplicate check, the removal requests, the store, the
 // additions, and the reload of both lists from the store. After refused requests the edited
-// list keeps the edits the driver did not follow, and the applied list shows the ports whose
-// addition it refused unmapped, so that the next Apply sends them again.
+// list keeps the edits the driver did not follow; the ports whose addition it refused stay
+// listed (`TDsList::com_unadded`), shown as not applied, and the next Apply sends them again.
 ComApplyRun run_com_apply(TDsList& list, ComStoreTables& tables);
 // Re-Active All: the requests, the store and the reload as in an Apply, without the group
 // rules and the duplicate check; nothing is written when nothing could be sent (`refused`).
